@@ -1,0 +1,5 @@
+# Cross-builds the 32-bit Windows console program with Debian's MinGW-w64.
+set(CMAKE_SYSTEM_PROCESSOR x86)
+set(MINGW_TRIPLET i686-w64-mingw32)
+set(WINE_LOADER wine)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
