@@ -1,99 +1,16 @@
 #include "cut_range.hpp"
 
+#include "platform.hpp"
+
 #include <cstddef>
 #include <cstdio>
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
-
 namespace {
-
-// Each stream belongs to one call on one thread, so the byte calls skip the
-// stream lock that the plain ones take for every byte.
-//
-// names_open_file tells whether name names the disk file that stream has
-// open: the same volume or device and the same file number there, so that
-// two links to one file are known as one.
-#ifdef _WIN32
-inline int get_byte(std::FILE *in)
-{
-    return _getc_nolock(in);
-}
-inline int put_byte(int c, std::FILE *out)
-{
-    return _putc_nolock(c, out);
-}
-inline bool at_end(std::FILE *in)
-{
-    return std::feof(in) != 0;
-}
-
-bool names_open_file(const char *name, std::FILE *stream)
-{
-    const auto open = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    BY_HANDLE_FILE_INFORMATION open_file;
-    BY_HANDLE_FILE_INFORMATION named_file;
-    if (GetFileType(open) != FILE_TYPE_DISK || !GetFileInformationByHandle(open, &open_file))
-        return false;
-    // A handle that asks for no access neither blocks nor is blocked by
-    // whoever else has the file open.
-    const HANDLE named =
-        CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (named == INVALID_HANDLE_VALUE)
-        return false;
-    const bool known = GetFileInformationByHandle(named, &named_file) != 0;
-    CloseHandle(named);
-    return known && open_file.dwVolumeSerialNumber == named_file.dwVolumeSerialNumber &&
-           open_file.nFileIndexHigh == named_file.nFileIndexHigh &&
-           open_file.nFileIndexLow == named_file.nFileIndexLow;
-}
-#else
-inline int get_byte(std::FILE *in)
-{
-    return getc_unlocked(in);
-}
-inline int put_byte(int c, std::FILE *out)
-{
-    return putc_unlocked(c, out);
-}
-inline bool at_end(std::FILE *in)
-{
-    return feof_unlocked(in) != 0;
-}
-
-bool names_open_file(const char *name, std::FILE *stream)
-{
-    struct stat open_file;
-    struct stat named_file;
-    return fstat(fileno(stream), &open_file) == 0 && S_ISREG(open_file.st_mode) &&
-           stat(name, &named_file) == 0 && open_file.st_dev == named_file.st_dev &&
-           open_file.st_ino == named_file.st_ino;
-}
-#endif
 
 // An output buffer larger than the default 4 KiB cuts the number of write
 // calls by sixteen, which measurably speeds up large cuts; a larger source
 // buffer does not. glibc ignores a size given without a buffer.
 constexpr std::size_t out_buffer_size = 1 << 16;
-
-// Creating the output empties it, so it must be neither the source being
-// read nor the file that this report goes to. Says which, when it is.
-bool output_is_an_input(const char *source, const char *output, std::FILE *in)
-{
-    if (names_open_file(output, in))
-        std::printf("Output file '%s' is the same file as '%s'\n", output, source);
-    else if (names_open_file(output, stdout))
-        std::printf("Output file '%s' is the same file as standard output\n", output);
-    else
-        return false;
-    return true;
-}
 
 enum class Stop { done, source_ended, write_failed };
 
@@ -127,13 +44,9 @@ bool cut_range(const char *source, const char *output, std::int32_t first, std::
     // and the source a device that blocks.
     (void)std::fflush(stdout);
 
-    std::FILE *in = std::fopen(source, "rb");
+    std::FILE *in = open_source(source);
     if (in == nullptr) {
         std::printf("Failed to open source file '%s'\n", source);
-        return false;
-    }
-    if (output_is_an_input(source, output, in)) {
-        (void)std::fclose(in);
         return false;
     }
     std::FILE *out = std::fopen(output, "wb");
@@ -160,4 +73,61 @@ bool cut_range(const char *source, const char *output, std::int32_t first, std::
     else if (stop == Stop::write_failed)
         std::printf("Failed to write output file '%s'\n", output);
     return stop == Stop::done;
+}
+
+namespace {
+
+bool same_file(const FileId &a, const FileId &b)
+{
+    return a.volume == b.volume && a.number == b.number;
+}
+
+// Whether the file named name is the output, whose identity is id, or
+// might be: a file that cannot be identified cannot be told apart from it.
+// Says which.
+bool clashes(const char *output, const FileId &id, const char *name, const char *kind)
+{
+    FileId other;
+    const Lookup lookup = identify(name, other);
+    if (lookup == Lookup::failed)
+        std::printf("Failed to check %s file '%s'\n", kind, name);
+    else if (lookup == Lookup::found && same_file(id, other))
+        std::printf("Output file '%s' is the same file as '%s'\n", output, name);
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+// Creating an output empties the file it names, so an output that exists is
+// compared with every file the run reads or writes. One that does not
+// exist yet cannot be any of them.
+bool outputs_are_safe(const Cut *cuts, std::size_t count)
+{
+    const Cut *const end = cuts + count;
+    for (const Cut *cut = cuts; cut != end; ++cut) {
+        FileId id;
+        const Lookup lookup = identify(cut->output, id);
+        if (lookup == Lookup::missing)
+            continue;
+        if (lookup == Lookup::failed) {
+            std::printf("Failed to check output file '%s'\n", cut->output);
+            return false;
+        }
+        for (const Cut *other = cuts; other != end; ++other) {
+            if (clashes(cut->output, id, other->source, "source"))
+                return false;
+        }
+        for (const Cut *other = cuts; other != end; ++other) {
+            if (other != cut && clashes(cut->output, id, other->output, "output"))
+                return false;
+        }
+        FileId report;
+        if (identify_standard_output(report) && same_file(id, report)) {
+            std::printf("Output file '%s' is the same file as standard output\n", cut->output);
+            return false;
+        }
+    }
+    return true;
 }

@@ -1,18 +1,12 @@
 #include "cut_range.hpp"
+#include "platform.hpp"
 
-#include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
-struct Job {
-    const char *source;
-    const char *output;
-    std::int32_t first;
-    std::int32_t last;
-};
-
-const Job jobs[] = {
+const Cut jobs[] = {
     {"FBASIC.BIN", "FBASIC30.ROM", 0x0000, 0x7BFF},
     {"SUBMON.BIN", "SUBSYS_C.ROM", 0x5800, 0x7FFF},
     {"BOOTROM.BIN", "BOOT_BAS.ROM", 0x0000, 0x01FF},
@@ -30,20 +24,35 @@ const char *const banner[] = {
     "You have to extract above files from your FM-7 ROM before you run this program.\n",
 };
 
+// Runs the jobs in order and stops at the first that fails. The names are
+// checked again before every cut: an output that is a dangling link may
+// have become, by an earlier cut, a file that a later one reads or writes.
+bool run_jobs()
+{
+    for (const Cut &job : jobs) {
+        if (!outputs_are_safe(jobs, std::size(jobs)) ||
+            !cut_range(job.source, job.output, job.first, job.last))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // Arguments are ignored: the program always makes the same four cuts.
 int main()
 {
+    // Where that fails, standard output may be closed: nothing can be said.
+    if (!hold_standard_descriptors())
+        return 1;
     for (const char *line : banner)
         std::puts(line);
-    for (const Job &job : jobs) {
-        if (!cut_range(job.source, job.output, job.first, job.last)) {
-            std::puts("Program aborted");
-            return 1;
-        }
-    }
+    const bool done = run_jobs();
+    if (!done)
+        std::puts("Program aborted");
     // The report is part of the result: a run whose lines could not be
     // written does not end as a success.
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    const bool reported = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    keep_own_window_open();
+    return done && reported ? 0 : 1;
 }

@@ -241,67 +241,104 @@ TEST_F(CutRangeTest, OutputThatCannotBeCreatedIsReported)
     EXPECT_TRUE(fs::is_empty("OUTPUT.ROM"));
 }
 
-// Another name for the source, by which creating the output would empty it
-// before a byte of it was read.
+// Names that lead to one file, made before the check: creating an output
+// that is any other file of the run would destroy that file.
 struct Alias {
     const char *name;
-    const char *output;
-    void (*make)(const fs::path &source, const fs::path &output);
+    void (*make)();
+    bool safe;
+    const char *line; // what the check prints
 };
 
+void no_links() {}
+
+const Cut two_cuts[] = {{"A.BIN", "A.ROM", 0, 15}, {"B.BIN", "B.ROM", 0, 15}};
+
 const Alias aliases[] = {
-    {"SameName", "SOURCE.BIN", [](const fs::path &, const fs::path &) {}},
-    {"HardLink", "OUTPUT.ROM",
-     [](const fs::path &source, const fs::path &output) {
-         fs::create_hard_link(source, output);
-     }},
+    {"NoOutputExists", no_links, true, nullptr},
+    {"OutputsExistAsFilesOfTheirOwn",
+     [] {
+         write_file("A.ROM", "a");
+         write_file("B.ROM", "a");
+     },
+     true, nullptr},
+    {"OutputHardLinkedToItsSource",
+     [] {
+         fs::create_hard_link("A.BIN", "A.ROM");
+     },
+     false, "Output file 'A.ROM' is the same file as 'A.BIN'"},
+    {"OutputHardLinkedToAnotherSource",
+     [] {
+         fs::create_hard_link("A.BIN", "B.ROM");
+     },
+     false, "Output file 'B.ROM' is the same file as 'A.BIN'"},
+    {"OutputsHardLinkedToEachOther",
+     [] {
+         write_file("A.ROM", "a");
+         fs::create_hard_link("A.ROM", "B.ROM");
+     },
+     false, "Output file 'A.ROM' is the same file as 'B.ROM'"},
 #ifndef _WIN32
-    {"SymbolicLink", "OUTPUT.ROM",
-     [](const fs::path &source, const fs::path &output) {
-         fs::create_symlink(source, output);
-     }},
+    {"OutputLinkedToAnotherSource",
+     [] {
+         fs::create_symlink("B.BIN", "A.ROM");
+     },
+     false, "Output file 'A.ROM' is the same file as 'B.BIN'"},
+    {"OutputLinkedIntoAnotherFolder",
+     [] {
+         fs::create_directory("elsewhere");
+         fs::create_symlink("elsewhere/A.ROM", "A.ROM");
+     },
+     true, nullptr},
+    {"OutputIsALinkThatLoops",
+     [] {
+         fs::create_symlink("B.ROM", "B.ROM");
+     },
+     false, "Failed to check output file 'B.ROM'"},
+    {"SourceIsALinkThatLoops",
+     [] {
+         write_file("A.ROM", "a");
+         fs::remove("B.BIN");
+         fs::create_symlink("B.BIN", "B.BIN");
+     },
+     false, "Failed to check source file 'B.BIN'"},
 #endif
 };
 
-class CutRangeAliases : public CutRangeTest, public testing::WithParamInterface<Alias> {};
+class OutputsAreSafe : public CutRangeTest, public testing::WithParamInterface<Alias> {};
 
-TEST_P(CutRangeAliases, OutputThatIsTheSourceIsRefused)
+TEST_P(OutputsAreSafe, OutputThatIsAnotherFileOfTheRunIsRefused)
 {
     const Alias &a = GetParam();
-    const std::string source = support::pattern(32);
-    write_file("SOURCE.BIN", source);
-    a.make("SOURCE.BIN", a.output);
+    write_file("A.BIN", "dump A");
+    write_file("B.BIN", "dump B");
+    a.make();
 
-    const Outcome got = cut("SOURCE.BIN", a.output, 0, 15);
+    testing::internal::CaptureStdout();
+    const bool safe = outputs_are_safe(two_cuts, std::size(two_cuts));
+    const std::vector<std::string> lines =
+        support::split_lines(testing::internal::GetCapturedStdout(), "\n");
 
-    EXPECT_FALSE(got.result);
-    EXPECT_EQ(got.lines,
-              (std::vector<std::string>{
-                  "$0000 to $000f of 'SOURCE.BIN' is cut for '" + std::string(a.output) + "'",
-                  "Output file '" + std::string(a.output) + "' is the same file as 'SOURCE.BIN'"}));
-    EXPECT_EQ(read_file("SOURCE.BIN"), source);
+    EXPECT_EQ(safe, a.safe);
+    EXPECT_EQ(lines, a.line ? std::vector<std::string>{a.line} : std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, CutRangeAliases, testing::ValuesIn(aliases), support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Names, OutputsAreSafe, testing::ValuesIn(aliases), support::CaseName());
 
-// Windows will not open a directory as a file; Linux opens it, and the
-// first read fails.
-TEST_F(CutRangeTest, SourceThatIsADirectory)
+// Windows will not open a folder as a file, and on Linux the cutter does not
+// take one for a source either.
+TEST_F(CutRangeTest, SourceThatIsAFolderIsNotOpened)
 {
     fs::create_directory("SOURCE.BIN");
+    write_file("OUTPUT.ROM", "old content");
 
     const Outcome got = cut("SOURCE.BIN", "OUTPUT.ROM", 0, 15);
 
     EXPECT_FALSE(got.result);
-    const std::string header = "$0000 to $000f of 'SOURCE.BIN' is cut for 'OUTPUT.ROM'";
-#ifdef _WIN32
     EXPECT_EQ(got.lines,
-              (std::vector<std::string>{header, "Failed to open source file 'SOURCE.BIN'"}));
-    EXPECT_FALSE(fs::exists("OUTPUT.ROM"));
-#else
-    EXPECT_EQ(got.lines, (std::vector<std::string>{header, eof_line}));
-    EXPECT_EQ(read_file("OUTPUT.ROM"), "");
-#endif
+              (std::vector<std::string>{"$0000 to $000f of 'SOURCE.BIN' is cut for 'OUTPUT.ROM'",
+                                        "Failed to open source file 'SOURCE.BIN'"}));
+    EXPECT_EQ(read_file("OUTPUT.ROM"), "old content");
 }
 
 // A device that takes no byte: on Linux a link to /dev/full; under Wine,

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,8 +29,12 @@ std::vector<std::string> command;
 
 #ifdef _WIN32
 const std::string eol = "\r\n";
+const std::string null_device = "NUL";
+const std::string feed_a_line = "echo.|";
 #else
 const std::string eol = "\n";
+const std::string null_device = "/dev/null";
+const std::string feed_a_line = "echo |";
 #endif
 
 std::string quote(const std::string &word)
@@ -51,9 +57,12 @@ struct Result {
 
 // Starts the command in the current directory with these arguments, behind
 // the words of prefix; its standard error goes to errors_file, outside that
-// directory.
+// directory. Its standard input is the null device, or a pipe that holds one
+// empty line: never a console, which a program on Windows may wait on,
+// even where the tests are started from a terminal.
 Result run(const std::vector<std::string> &args, const fs::path &errors_file,
-           const std::string &redirect = "", const std::vector<std::string> &prefix = {})
+           const std::string &redirect = "", const std::vector<std::string> &prefix = {},
+           bool piped = false)
 {
     std::string line;
     for (const std::string &word : prefix)
@@ -62,7 +71,9 @@ Result run(const std::vector<std::string> &args, const fs::path &errors_file,
         line += quote(word) + " ";
     for (const std::string &arg : args)
         line += quote(arg) + " ";
-    line += "2>" + quote(errors_file.string()) + redirect;
+    line += "2>" + quote(errors_file.string());
+    line = piped ? feed_a_line + line : line + " <" + null_device;
+    line += redirect;
 
     std::string out;
 #ifdef _WIN32
@@ -235,14 +246,6 @@ const Case cases[] = {
       {"SUBSYS_C.ROM", long_submon.substr(0x5800, 0x2800)},
       {"BOOT_BAS.ROM", long_bootrom.substr(0, 0x200)},
       {"BOOT_DOS.ROM", long_bootrom.substr(0x400, 0x200)}}},
-    {"BootDumpHardLinkedToItsImage",
-     join(dumps, {{"BOOT_BAS.ROM", hard_link_to + "BOOTROM.BIN>"}}),
-     {},
-     {cut1, cut2, cut3, "Output file 'BOOT_BAS.ROM' is the same file as 'BOOTROM.BIN'", aborted},
-     1,
-     join(dumps, {{"FBASIC30.ROM", fbasic},
-                  {"SUBSYS_C.ROM", images.at("SUBSYS_C.ROM")},
-                  {"BOOT_BAS.ROM", bootrom}})},
     // Equal bytes do not make one file.
     {"OldImageEqualToItsDump",
      join(dumps, {{"BOOT_BAS.ROM", bootrom}}),
@@ -250,14 +253,44 @@ const Case cases[] = {
      {cut1, cut2, cut3, cut4},
      0,
      join(dumps, images)},
+    // Windows will not open a folder as a file; neither does the Linux program.
+    {"DumpIsAFolder",
+     {{"FBASIC.BIN", directory}, {"FBASIC30.ROM", long_fbasic}},
+     {},
+     {cut1, "Failed to open source file 'FBASIC.BIN'", aborted},
+     1,
+     {{"FBASIC.BIN", directory}, {"FBASIC30.ROM", long_fbasic}}},
 #ifndef _WIN32
     // A Windows program cannot make a symbolic link under Wine.
-    {"DumpLinkedToItsImage",
-     join(dumps, {{"FBASIC.BIN", link_to + "FBASIC30.ROM>"}, {"FBASIC30.ROM", fbasic}}),
+    //
+    // An image kept where an emulator reads it is written through the link,
+    // whether the file there exists yet or not.
+    {"ImageLinkedIntoAnotherFolder",
+     join(dumps, {{"FBASIC30.ROM", link_to + "emu/FBASIC30.ROM>"},
+                  {"emu", directory},
+                  {"emu/FBASIC30.ROM", long_fbasic}}),
      {},
-     {cut1, "Output file 'FBASIC30.ROM' is the same file as 'FBASIC.BIN'", aborted},
+     {cut1, cut2, cut3, cut4},
+     0,
+     join(join(dumps, images), {{"FBASIC30.ROM", link_to + "emu/FBASIC30.ROM>"},
+                                {"emu", directory},
+                                {"emu/FBASIC30.ROM", fbasic}})},
+    {"DanglingImageLinkIntoAnotherFolder",
+     join(dumps, {{"BOOT_DOS.ROM", link_to + "emu/BOOT_DOS.ROM>"}, {"emu", directory}}),
+     {},
+     {cut1, cut2, cut3, cut4},
+     0,
+     join(join(dumps, images), {{"BOOT_DOS.ROM", link_to + "emu/BOOT_DOS.ROM>"},
+                                {"emu", directory},
+                                {"emu/BOOT_DOS.ROM", images.at("BOOT_DOS.ROM")}})},
+    // Only once the first cut has made its image does the link lead to it:
+    // the second cut must not write over it.
+    {"DanglingImageLinkToAnEarlierImage",
+     join(dumps, {{"SUBSYS_C.ROM", link_to + "FBASIC30.ROM>"}}),
+     {},
+     {cut1, "Output file 'FBASIC30.ROM' is the same file as 'SUBSYS_C.ROM'", aborted},
      1,
-     join(dumps, {{"FBASIC.BIN", link_to + "FBASIC30.ROM>"}, {"FBASIC30.ROM", fbasic}})},
+     join(dumps, {{"FBASIC30.ROM", fbasic}, {"SUBSYS_C.ROM", link_to + "FBASIC30.ROM>"}})},
 #endif
     {"SecondRunOverLongerOldImages",
      join(dumps, {{"FBASIC30.ROM", pattern(0x9000, 8)},
@@ -301,6 +334,97 @@ TEST_P(ProgramCases, PrintsWritesAndExitsAsExpected)
 
 INSTANTIATE_TEST_SUITE_P(Runs, ProgramCases, testing::ValuesIn(cases), support::CaseName());
 
+// Names by which writing an image would destroy a dump or another image, or
+// by which the program cannot tell: the run must refuse before its first
+// cut and leave the folder as it was.
+struct Refusal {
+    const char *name;
+    Files before;
+    const char *line; // what follows the banner, before "Program aborted"
+};
+
+const Refusal refusals[] = {
+    {"BootDumpHardLinkedToItsImage", join(dumps, {{"BOOT_BAS.ROM", hard_link_to + "BOOTROM.BIN>"}}),
+     "Output file 'BOOT_BAS.ROM' is the same file as 'BOOTROM.BIN'"},
+    {"ImageHardLinkedToAnotherCutsDump",
+     join(dumps, {{"BOOT_DOS.ROM", hard_link_to + "FBASIC.BIN>"}}),
+     "Output file 'BOOT_DOS.ROM' is the same file as 'FBASIC.BIN'"},
+    {"FirstImageHardLinkedToALaterDump",
+     join(dumps, {{"FBASIC30.ROM", hard_link_to + "SUBMON.BIN>"}}),
+     "Output file 'FBASIC30.ROM' is the same file as 'SUBMON.BIN'"},
+    {"TwoImagesAreOneFile",
+     join(dumps, {{"BOOT_BAS.ROM", images.at("BOOT_BAS.ROM")},
+                  {"BOOT_DOS.ROM", hard_link_to + "BOOT_BAS.ROM>"}}),
+     "Output file 'BOOT_BAS.ROM' is the same file as 'BOOT_DOS.ROM'"},
+#ifndef _WIN32
+    {"DumpLinkedToItsImage",
+     join(dumps, {{"FBASIC.BIN", link_to + "FBASIC30.ROM>"}, {"FBASIC30.ROM", fbasic}}),
+     "Output file 'FBASIC30.ROM' is the same file as 'FBASIC.BIN'"},
+    {"ImageLinkedToAnotherCutsDump", join(dumps, {{"SUBSYS_C.ROM", link_to + "BOOTROM.BIN>"}}),
+     "Output file 'SUBSYS_C.ROM' is the same file as 'BOOTROM.BIN'"},
+    {"FirstImageLinkedToALaterDump", join(dumps, {{"FBASIC30.ROM", link_to + "SUBMON.BIN>"}}),
+     "Output file 'FBASIC30.ROM' is the same file as 'SUBMON.BIN'"},
+    {"ImageIsALinkThatLoops", join(dumps, {{"BOOT_DOS.ROM", link_to + "BOOT_DOS.ROM>"}}),
+     "Failed to check output file 'BOOT_DOS.ROM'"},
+    {"DumpIsALinkThatLoops",
+     join(dumps, {{"SUBMON.BIN", link_to + "SUBMON.BIN>"}, {"SUBSYS_C.ROM", long_submon}}),
+     "Failed to check source file 'SUBMON.BIN'"},
+#endif
+};
+
+class ProgramRefusals : public ProgramTest, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(ProgramRefusals, RefusesBeforeCuttingAndChangesNothing)
+{
+    const Refusal &r = GetParam();
+    make(r.before);
+    const Files before = list(".");
+
+    const Result got = run({}, errors);
+
+    EXPECT_EQ(got.lines, after_banner({r.line, aborted}));
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.errors, "") << "the program wrote to standard error";
+    EXPECT_EQ(list("."), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ProgramRefusals, testing::ValuesIn(refusals), support::CaseName());
+
+// A dump of 2 GiB or more is no reason to give up on telling which file it
+// is: a 32-bit program needs 64-bit file numbers for that. The dump is
+// sparse, so it costs no disk.
+TEST_F(ProgramTest, LargeDumpHardLinkedToItsImageIsRefused)
+{
+    const std::uintmax_t size = std::uintmax_t{3} << 30;
+    make(join(dumps, {{"FBASIC30.ROM", hard_link_to + "FBASIC.BIN>"}}));
+    fs::resize_file("FBASIC.BIN", size);
+
+    const Result got = run({}, errors);
+
+    EXPECT_EQ(
+        got.lines,
+        after_banner({"Output file 'FBASIC30.ROM' is the same file as 'FBASIC.BIN'", aborted}));
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(fs::file_size("FBASIC.BIN"), size);
+    std::ifstream dump("FBASIC.BIN", std::ios::binary);
+    std::string head(fbasic.size(), '\0');
+    dump.read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, fbasic);
+}
+
+// Nobody is there to press a key: a run fed from a pipe prints what any
+// other run prints, and ends.
+TEST_F(ProgramTest, RunFedFromAPipeDoesNotWait)
+{
+    make(dumps);
+
+    const Result got = run({}, errors, "", {}, true);
+
+    EXPECT_EQ(got.lines, after_banner({cut1, cut2, cut3, cut4}));
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(list("."), join(dumps, images));
+}
+
 #ifndef _WIN32
 TEST_F(ProgramTest, FullDiskAbortsTheRun)
 {
@@ -339,8 +463,8 @@ TEST_F(ProgramTest, ImageThatIsStandardOutputIsRefused)
     const Result got = run({}, errors, " >FBASIC30.ROM");
 
     std::string report;
-    for (const std::string &line : after_banner(
-             {cut1, "Output file 'FBASIC30.ROM' is the same file as standard output", aborted}))
+    for (const std::string &line :
+         after_banner({"Output file 'FBASIC30.ROM' is the same file as standard output", aborted}))
         report += line + eol;
     EXPECT_EQ(got.lines, std::vector<std::string>{});
     EXPECT_EQ(got.status, 1);
@@ -367,6 +491,64 @@ TEST_F(ProgramTest, HeaderLineIsWrittenBeforeTheSourceIsOpened)
     ASSERT_NE(open, std::string::npos) << calls;
     EXPECT_LT(header, open) << calls;
 }
+
+// With standard descriptors closed, a file that the program opens must not
+// take one of their numbers: whatever is printed would go into it. A closed
+// standard output still fails the run.
+struct Closed {
+    const char *name;
+    const char *redirect;
+    std::vector<std::string> lines;
+    int status;
+};
+
+const Closed closed[] = {
+    {"StandardInput", " <&-", after_banner({cut1, cut2, cut3, cut4}), 0},
+    {"StandardOutput", " >&-", {}, 1},
+    {"AllThree", " <&- >&- 2>&-", {}, 1},
+};
+
+class ProgramClosed : public ProgramTest, public testing::WithParamInterface<Closed> {};
+
+TEST_P(ProgramClosed, NoFileTakesTheNumberOfAClosedStandardDescriptor)
+{
+    const Closed &c = GetParam();
+    make(dumps);
+    const fs::path trace = dir / "trace.txt";
+
+    const Result got = run({}, errors, c.redirect,
+                           {"strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=openat", "-E",
+                            "ASAN_OPTIONS=detect_leaks=0"});
+
+    EXPECT_EQ(got.lines, c.lines);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(list("."), join(dumps, images));
+    // Every open of a dump or an image, none of which may have been given
+    // the number of a standard descriptor.
+    std::map<std::string, int> opens;
+    for (const std::string &call : support::split_lines(support::read_file(trace), "\n")) {
+        const std::string open = "openat(AT_FDCWD, \"";
+        const std::size_t name = call.find(open);
+        const std::size_t result = call.rfind(" = ");
+        if (name == std::string::npos || result == std::string::npos)
+            continue;
+        const std::size_t from = name + open.size();
+        const std::string file = call.substr(from, call.find('"', from) - from);
+        if (dumps.count(file) == 0 && images.count(file) == 0)
+            continue;
+        ++opens[file];
+        EXPECT_GT(std::stol(call.substr(result + 3)), 2) << call;
+    }
+    EXPECT_EQ(opens, (std::map<std::string, int>{{"FBASIC.BIN", 1},
+                                                 {"SUBMON.BIN", 1},
+                                                 {"BOOTROM.BIN", 2},
+                                                 {"FBASIC30.ROM", 1},
+                                                 {"SUBSYS_C.ROM", 1},
+                                                 {"BOOT_BAS.ROM", 1},
+                                                 {"BOOT_DOS.ROM", 1}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Closed, ProgramClosed, testing::ValuesIn(closed), support::CaseName());
 
 // Faults injected into the program's own system calls by strace: a read
 // that fails must end the cut at once, whichever phase it comes in, and a

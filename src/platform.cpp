@@ -1,0 +1,143 @@
+#include "platform.hpp"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#ifdef _WIN32
+namespace {
+
+bool id_of(HANDLE file, FileId &id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info))
+        return false;
+    id = {info.dwVolumeSerialNumber,
+          std::uint64_t{info.nFileIndexHigh} << 32 | std::uint64_t{info.nFileIndexLow}};
+    return true;
+}
+
+} // namespace
+
+Lookup identify(const char *name, FileId &id)
+{
+    // A handle that asks for no access neither blocks nor is blocked by
+    // whoever else has the file open; the flag lets it open a folder too.
+    const HANDLE file = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Lookup::missing
+                                                                              : Lookup::failed;
+    }
+    const bool known = id_of(file, id);
+    CloseHandle(file);
+    return known ? Lookup::found : Lookup::failed;
+}
+
+bool identify_standard_output(FileId &id)
+{
+    // A stream without a descriptor has a negative number, on which the
+    // runtime's handle lookup would end the program.
+    const int fd = _fileno(stdout);
+    if (fd < 0)
+        return false;
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    return file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK && id_of(file, id);
+}
+
+std::FILE *open_source(const char *name)
+{
+    return std::fopen(name, "rb");
+}
+
+// The runtime keeps the numbers of the standard streams for them, open or
+// not.
+bool hold_standard_descriptors()
+{
+    return true;
+}
+
+// A console that was made for this program alone lists no other process,
+// such as the command prompt that started it; it closes when the program
+// ends. Where standard input or output is redirected, nobody is looking at
+// that window.
+void keep_own_window_open()
+{
+    DWORD processes[2];
+    DWORD mode;
+    if (GetConsoleProcessList(processes, 2) != 1 ||
+        !GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) ||
+        !GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode))
+        return;
+    std::puts("Press Enter to close this window.");
+    (void)std::fflush(stdout);
+    for (int c = 0; c != EOF && c != '\n';)
+        c = std::getchar();
+}
+
+#else
+namespace {
+
+FileId id_of(const struct stat &file)
+{
+    return {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
+}
+
+} // namespace
+
+Lookup identify(const char *name, FileId &id)
+{
+    struct stat file;
+    if (stat(name, &file) != 0)
+        return errno == ENOENT ? Lookup::missing : Lookup::failed;
+    id = id_of(file);
+    return Lookup::found;
+}
+
+bool identify_standard_output(FileId &id)
+{
+    struct stat file;
+    if (fstat(fileno(stdout), &file) != 0 || !S_ISREG(file.st_mode))
+        return false;
+    id = id_of(file);
+    return true;
+}
+
+std::FILE *open_source(const char *name)
+{
+    std::FILE *in = std::fopen(name, "rb");
+    struct stat file;
+    if (in != nullptr && fstat(fileno(in), &file) == 0 && S_ISDIR(file.st_mode)) {
+        (void)std::fclose(in);
+        return nullptr;
+    }
+    return in;
+}
+
+bool hold_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // Open for the other direction: reading standard input or writing
+        // standard output still fails, as it did while they were closed.
+        const int null = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (null != fd) {
+            if (null >= 0)
+                (void)close(null);
+            return false;
+        }
+    }
+    return true;
+}
+
+void keep_own_window_open() {}
+#endif

@@ -1,0 +1,68 @@
+#pragma once
+
+// Everything that differs between Windows and POSIX systems, in one place.
+
+#include <cstdint>
+#include <cstdio>
+
+// Each stream belongs to one call on one thread, so the byte calls skip the
+// stream lock that the plain ones take for every byte.
+#ifdef _WIN32
+inline int get_byte(std::FILE *in)
+{
+    return _getc_nolock(in);
+}
+inline int put_byte(int c, std::FILE *out)
+{
+    return _putc_nolock(c, out);
+}
+inline bool at_end(std::FILE *in)
+{
+    return std::feof(in) != 0;
+}
+#else
+inline int get_byte(std::FILE *in)
+{
+    return getc_unlocked(in);
+}
+inline int put_byte(int c, std::FILE *out)
+{
+    return putc_unlocked(c, out);
+}
+inline bool at_end(std::FILE *in)
+{
+    return feof_unlocked(in) != 0;
+}
+#endif
+
+// What makes a file the one it is, whatever its name or link: the device
+// and file number, or on Windows the volume serial number and file index.
+struct FileId {
+    std::uint64_t volume;
+    std::uint64_t number;
+};
+
+enum class Lookup { found, missing, failed };
+
+// Looks up the file that name leads to, following links. missing means
+// there is no such file; failed, that there may be one but it cannot be
+// told which.
+Lookup identify(const char *name, FileId &id);
+
+// The regular file that standard output writes to, if it is one and can be
+// identified.
+bool identify_standard_output(FileId &id);
+
+// Opens a source for binary reading. A folder is no source, though POSIX
+// systems open one.
+std::FILE *open_source(const char *name);
+
+// Makes sure that standard input, output and error each hold a descriptor,
+// so that no file opened later takes the number of a closed one and gets
+// what was meant for it. A closed one is opened on the null device, so that
+// using it still fails as before. False if that cannot be done.
+bool hold_standard_descriptors();
+
+// Where the program has a console window of its own, which closes as it
+// ends, waits until the user has read it and pressed Enter.
+void keep_own_window_open();
