@@ -95,10 +95,6 @@ echo "== the end-to-end tests against the packaged programs"
 while read -r bits _ _ tree; do
     build=$root/build/$tree
     wine=$(sed -n 's/^WINE:FILEPATH=//p' "$build/CMakeCache.txt")
-    if ! "$wine" --version >/dev/null 2>&1; then
-        echo "SKIPPED: the win$bits program's end-to-end tests: $wine cannot start on this machine"
-        continue
-    fi
     export WINEPREFIX=$build/wine WINEDEBUG=-all
     (cd "$unpacked/romcutter-$version-win$bits" &&
         "$wine" "$build/tests/romcutter_e2e.exe" romcutter.exe </dev/null) ||
