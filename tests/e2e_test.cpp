@@ -27,6 +27,18 @@ namespace {
 
 std::vector<std::string> command;
 
+#ifndef _WIN32
+// Whether the program runs under qemu-user, named first in its command.
+// strace would then trace the emulator along with the program, and setpriv
+// would start the program without it: the cases that wrap the program in
+// them are left out.
+bool under_qemu()
+{
+    return fs::path(command.front()).filename().string().rfind("qemu-", 0) == 0;
+}
+const char wrapped[] = "the program runs under qemu-user, which strace and setpriv cannot see past";
+#endif
+
 #ifdef _WIN32
 const std::string eol = "\r\n";
 const std::string null_device = "NUL";
@@ -477,6 +489,8 @@ TEST_F(ProgramTest, ImageThatIsStandardOutputIsRefused)
 // source is opened.
 TEST_F(ProgramTest, HeaderLineIsWrittenBeforeTheSourceIsOpened)
 {
+    if (under_qemu())
+        GTEST_SKIP() << wrapped;
     make(dumps);
     const fs::path trace = dir / "trace.txt";
 
@@ -512,6 +526,8 @@ class ProgramClosed : public ProgramTest, public testing::WithParamInterface<Clo
 
 TEST_P(ProgramClosed, NoFileTakesTheNumberOfAClosedStandardDescriptor)
 {
+    if (under_qemu())
+        GTEST_SKIP() << wrapped;
     const Closed &c = GetParam();
     make(dumps);
     const fs::path trace = dir / "trace.txt";
@@ -598,6 +614,8 @@ class ProgramFaults : public ProgramTest, public testing::WithParamInterface<Fau
 
 TEST_P(ProgramFaults, FaultEndsTheRunAndKeepsWhatWasCopied)
 {
+    if (under_qemu())
+        GTEST_SKIP() << wrapped;
     const Fault &f = GetParam();
     make(dumps);
     if (!fs::exists(f.file))
@@ -656,6 +674,8 @@ TEST_P(ProgramDenials, DeniedAccessEndsTheRun)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can run the program as another user";
+    if (under_qemu())
+        GTEST_SKIP() << wrapped;
     const Denial &d = GetParam();
     make(dumps);
     // Wherever the build tree is, nobody can run a copy from here.
