@@ -1,56 +1,122 @@
 #!/usr/bin/env bash
 # Builds the release programs and writes the packages that users download to
-# build/dist/: a ZIP for 64-bit and for 32-bit Windows, a tarball for x86-64
-# Linux, and SHA256SUMS over the three. Needs the compilers, CMake, Ninja,
-# Python 3 and git, but neither Wine nor the test libraries. Run it from
-# any folder; two runs of the same commit give the same bytes.
+# build/dist/: the ZIPs for Windows, the tarballs for Linux, the Debian
+# packages, and SHA256SUMS over them all; packaging/platforms lists them.
+# Needs the compilers, CMake, Ninja, Python 3, git and dpkg-deb, but neither
+# an emulator nor the test libraries. Run it from any folder; two runs of
+# the same commit give the same bytes.
+#
+#     packaging/release.sh [--allow-dirty]
+#
+# A working tree whose tracked files hold uncommitted changes is refused,
+# since its packages would carry the last commit's version and date but
+# not its contents; --allow-dirty packages it all the same.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+case ${1-} in
+"") allow_dirty=false ;;
+--allow-dirty) allow_dirty=true ;;
+*)
+    echo "usage: packaging/release.sh [--allow-dirty]" >&2
+    exit 2
+    ;;
+esac
+changed=$(git status --porcelain --untracked-files=no)
+if [[ -n $changed ]] && ! $allow_dirty; then
+    echo "release.sh: these tracked files have uncommitted changes:" >&2
+    echo "$changed" >&2
+    echo "release.sh: commit them, or give --allow-dirty to package them all the same" >&2
+    exit 1
+fi
+
 # Every time in the packages is the last commit's.
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH LC_ALL=C TZ=UTC
+umask 022
+
+platforms=$(sed '/^#/d' packaging/platforms)
 
 # Fresh build trees, so that nothing from an earlier configure carries over.
-for preset in dist-linux dist-win64 dist-win32; do
+while read -r _ _ preset _; do
     rm -rf "build/$preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" >/dev/null
-done
+done <<<"$platforms"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/dist-linux/CMakeCache.txt)
 
-# The packaged README is the user part of this repository's README.
+# The packaged guides are the user parts of this repository's READMEs.
 user_guide() {
-    sed -n '/^<!-- user guide -->$/,/^<!-- end of user guide -->$/p' README.md | sed '1d;$d'
+    sed -n '/^<!-- user guide -->$/,/^<!-- end of user guide -->$/p' "$1" | sed '1d;$d'
 }
 crlf() {
     sed 's/$/\r/'
+}
+# Notepad on a Japanese Windows reads a text without a byte-order mark in
+# code page 932.
+bom() {
+    printf '\xef\xbb\xbf'
+    cat
+}
+
+# A Debian package of the program in FOLDER: the program, its manual page
+# and its documents, owned by root, dated at the last commit.
+deb() {
+    local arch=$1 program=$2 folder=$3
+    local doc=$folder/usr/share/doc/romcutter
+    install -d "$folder/DEBIAN" "$folder/usr/bin" "$folder/usr/share/man/man1" "$doc"
+    install -m 755 "$program" "$folder/usr/bin/romcutter"
+    gzip -9n <doc/romcutter.1 >"$folder/usr/share/man/man1/romcutter.1.gz"
+    user_guide README.md >"$doc/README"
+    user_guide README.ja.md >"$doc/README-ja"
+    sed "s/@VERSION@/$version/; s/@DATE@/$(date -R -d "@$SOURCE_DATE_EPOCH")/" \
+        packaging/changelog.Debian | gzip -9n >"$doc/changelog.Debian.gz"
+    { cat packaging/copyright && sed -n '/^Permission/,$p' LICENSE | sed -e 's/^$/./' -e 's/^/ /'; } >"$doc/copyright"
+    chmod 644 "$folder/usr/share/man/man1/romcutter.1.gz" "$doc"/*
+
+    # The C library is the one shared library it needs, from the newest
+    # version of its symbols that it uses on.
+    local glibc
+    glibc=$(readelf -W -V "$program" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1)
+    # As dpkg counts it: each file in whole KiB, and one for every other entry.
+    local size
+    size=$(find "$folder/usr" -printf '%y %s\n' |
+        awk '$1 == "f" { kib += int(($2 + 1023) / 1024); next } { kib += 1 } END { print kib }')
+    sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SIZE@/$size/" -e "s/@GLIBC@/$glibc/" \
+        packaging/control >"$folder/DEBIAN/control"
+    (cd "$folder" && find usr -type f | sort | xargs md5sum) >"$folder/DEBIAN/md5sums"
+    chmod 644 "$folder/DEBIAN/control" "$folder/DEBIAN/md5sums"
+    find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+    dpkg-deb --root-owner-group -Zxz --build "$folder" "$dist/romcutter_$version-1_$arch.deb" >/dev/null
 }
 
 dist=build/dist
 rm -rf "$dist"
 mkdir -p "$dist/stage"
-# platform, program built, archive kind, names and line ends of the texts
-while read -r platform program kind readme license ends; do
-    folder="$dist/stage/romcutter-$version-$platform"
+while read -r platform kind preset _; do
+    folder=$dist/stage/romcutter-$version-$platform
     mkdir "$folder"
-    cp "$program" "$folder/"
-    if [[ $ends == crlf ]]; then
-        user_guide | crlf >"$folder/$readme"
-        crlf <LICENSE >"$folder/$license"
-    else
-        user_guide >"$folder/$readme"
-        cp LICENSE "$folder/$license"
-    fi
-    extension=$([[ $kind == zip ]] && echo zip || echo tar.gz)
-    python3 packaging/archive.py "$kind" "$dist/romcutter-$version-$platform.$extension" "$folder"
-done <<TABLE
-win64 build/dist-win64/romcutter.exe zip README.txt LICENSE.txt crlf
-win32 build/dist-win32/romcutter.exe zip README.txt LICENSE.txt crlf
-linux-x86_64 build/dist-linux/romcutter tar README LICENSE lf
-TABLE
+    case $kind in
+    zip)
+        cp "build/$preset/romcutter.exe" "$folder/"
+        user_guide README.md | crlf >"$folder/README.txt"
+        user_guide README.ja.md | crlf | bom >"$folder/README-ja.txt"
+        crlf <LICENSE >"$folder/LICENSE.txt"
+        python3 packaging/archive.py zip "$dist/romcutter-$version-$platform.zip" "$folder"
+        ;;
+    tar)
+        cp "build/$preset/romcutter" doc/romcutter.1 LICENSE "$folder/"
+        user_guide README.md >"$folder/README"
+        user_guide README.ja.md >"$folder/README-ja"
+        python3 packaging/archive.py tar "$dist/romcutter-$version-$platform.tar.gz" "$folder"
+        ;;
+    deb)
+        deb "$platform" "build/$preset/romcutter" "$folder"
+        ;;
+    esac
+done <<<"$platforms"
 rm -rf "$dist/stage"
 
-(cd "$dist" && sha256sum -- *.zip *.tar.gz >SHA256SUMS)
+(cd "$dist" && sha256sum -- *.zip *.tar.gz *.deb >SHA256SUMS)
 ls -l "$dist"
