@@ -58,9 +58,13 @@ data.decode("utf-8")
 sys.exit(0 if data.startswith(b"\xef\xbb\xbf") == (sys.argv[2] == "bom") else 1)
 PYTHON
 }
-# The user guides whole, and nothing of the developers' part.
+# The user guides whole, and nothing of the developers' part; a
+# byte-order mark may stand before the title.
 is_guide() {
-    grep -q "^# NOVLAR ROM CUTTER" "$1" && grep -q "$2" "$1" && ! grep -q -e '<!--' -e 'apt-get' "$1"
+    local guide
+    guide=$(sed '1s/^\xef\xbb\xbf//' "$1")
+    grep -q "^# NOVLAR ROM CUTTER" <<<"$guide" && grep -q "$2" <<<"$guide" &&
+        ! grep -q -e '<!--' -e 'apt-get' <<<"$guide"
 }
 # The texts of a package: name, line ends, encoding, last heading.
 texts() {
