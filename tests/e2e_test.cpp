@@ -28,6 +28,16 @@ namespace {
 std::vector<std::string> command;
 
 #ifndef _WIN32
+// The words that start the program under strace, with these options, its
+// report going to the file named trace. LeakSanitizer cannot work under
+// ptrace; the rest of a sanitized build can.
+std::vector<std::string> strace(const std::string &trace, std::vector<std::string> options)
+{
+    options.insert(options.begin(),
+                   {"strace", "-f", "-qq", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0"});
+    return options;
+}
+
 // Whether the program runs under qemu-user, named first in its command.
 // strace would then trace the emulator along with the program, and setpriv
 // would start the program without it: the cases that wrap the program in
@@ -494,9 +504,8 @@ TEST_F(ProgramTest, HeaderLineIsWrittenBeforeTheSourceIsOpened)
     make(dumps);
     const fs::path trace = dir / "trace.txt";
 
-    const Result got = run({}, errors, "",
-                           {"strace", "-f", "-qq", "-s", "4096", "-o", trace.string(), "-e",
-                            "trace=openat,write", "-E", "ASAN_OPTIONS=detect_leaks=0"});
+    const Result got =
+        run({}, errors, "", strace(trace.string(), {"-s", "4096", "-e", "trace=openat,write"}));
 
     ASSERT_EQ(got.status, 0) << support::read_file(trace);
     const std::string calls = support::read_file(trace);
@@ -532,9 +541,7 @@ TEST_P(ProgramClosed, NoFileTakesTheNumberOfAClosedStandardDescriptor)
     make(dumps);
     const fs::path trace = dir / "trace.txt";
 
-    const Result got = run({}, errors, c.redirect,
-                           {"strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=openat", "-E",
-                            "ASAN_OPTIONS=detect_leaks=0"});
+    const Result got = run({}, errors, c.redirect, strace(trace.string(), {"-e", "trace=openat"}));
 
     EXPECT_EQ(got.lines, c.lines);
     EXPECT_EQ(got.status, c.status);
@@ -623,20 +630,9 @@ TEST_P(ProgramFaults, FaultEndsTheRunAndKeepsWhatWasCopied)
     struct stat source;
     ASSERT_EQ(stat("FBASIC.BIN", &source), 0);
 
-    // LeakSanitizer cannot work under ptrace; the rest of a sanitized build
-    // can.
-    const std::vector<std::string> strace = {"strace",
-                                             "-f",
-                                             "-qq",
-                                             "-o",
-                                             "/dev/null",
-                                             "-E",
-                                             "ASAN_OPTIONS=detect_leaks=0",
-                                             "-P",
-                                             fs::absolute(f.file).string(),
-                                             "-e",
-                                             std::string("inject=") + f.inject};
-    const Result got = run({}, errors, "", strace);
+    const Result got = run({}, errors, "",
+                           strace("/dev/null", {"-P", fs::absolute(f.file).string(), "-e",
+                                                std::string("inject=") + f.inject}));
 
     EXPECT_EQ(got.lines, after_banner(f.lines));
     EXPECT_EQ(got.status, 1);
