@@ -60,16 +60,23 @@ qemu_major() {
     "$1" --version 2>/dev/null | sed -n '1s/.* version \([0-9]*\)\..*/\1/p' | grep . || echo 0
 }
 
-# The interpreter of the binfmt_misc entry that takes 32-bit x86 programs,
-# if one is registered and enabled.
-registered_interpreter() {
+# The binfmt_misc entries that take 32-bit x86 programs, one a line.
+i386_entries() {
     local entry
     for entry in "$binfmt"/*; do
         [[ -f $entry && $entry != */register && $entry != */status ]] || continue
-        grep -qx enabled "$entry" &&
-            grep -q '^magic 7f454c460101010000000000000000000200' "$entry" &&
-            sed -n 's/^interpreter //p' "$entry"
+        grep -q '^magic 7f454c460101010000000000000000000200' "$entry" && echo "$entry"
     done
+    return 0
+}
+
+# The interpreter of the enabled entry that takes 32-bit x86 programs, if
+# there is one.
+registered_interpreter() {
+    local entry
+    while read -r entry; do
+        grep -qx enabled "$entry" && sed -n 's/^interpreter //p' "$entry"
+    done < <(i386_entries)
     return 0
 }
 
@@ -113,14 +120,11 @@ else
     fi
     (($(qemu_major "$qemu") >= 8)) || fetch_qemu
     # An older emulator registered for the same programs would take them.
-    for entry in "$binfmt"/*; do
-        [[ -f $entry && $entry != */register && $entry != */status ]] || continue
-        if grep -q '^magic 7f454c460101010000000000000000000200' "$entry"; then
-            old=$(sed -n 's/^interpreter //p' "$entry")
-            echo -1 >"$entry"
-            say "removed the binfmt_misc entry ${entry##*/}, which ran $old"
-        fi
-    done
+    while read -r entry; do
+        old=$(sed -n 's/^interpreter //p' "$entry")
+        echo -1 >"$entry"
+        say "removed the binfmt_misc entry ${entry##*/}, which ran $old"
+    done < <(i386_entries)
     # F: the kernel opens the emulator now, so that it serves in every
     # mount namespace, and Wine's loader and every program it starts again
     # go through it.
