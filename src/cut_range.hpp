@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 // Copies the bytes at positions first to last, both included, of the file
@@ -9,23 +8,8 @@
 // failed. Returns true only when every byte of the range was read and the
 // output was written and closed without error; a failed cut leaves in place
 // whatever it wrote of the output. A source that is a folder is not opened.
-// The caller sees to it that output is no file the cut must keep: see
-// outputs_are_safe.
+// The caller sees to it that output is no file the cut must keep.
 //
 // first must not be negative. A first offset greater than last gives an
 // empty output. Any last offset up to INT32_MAX is safe.
 bool cut_range(const char *source, const char *output, std::int32_t first, std::int32_t last);
-
-struct Cut {
-    const char *source;
-    const char *output;
-    std::int32_t first;
-    std::int32_t last;
-};
-
-// Whether the cuts can write their outputs without destroying a file that
-// must be kept: an output must not be, under whatever name or link, any
-// cut's source, another cut's output, or the file that standard output goes
-// to, and where an existing file's identity cannot be read, nothing may be
-// written. Prints the one line that says why not.
-bool outputs_are_safe(const Cut *cuts, std::size_t count);

@@ -42,11 +42,11 @@ Lookup identify(const char *name, FileId &id)
     return known ? Lookup::found : Lookup::failed;
 }
 
-bool identify_standard_output(FileId &id)
+bool identify_stream(std::FILE *stream, FileId &id)
 {
     // A stream without a descriptor has a negative number, on which the
     // runtime's handle lookup would end the program.
-    const int fd = _fileno(stdout);
+    const int fd = _fileno(stream);
     if (fd < 0)
         return false;
     const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
@@ -102,10 +102,10 @@ Lookup identify(const char *name, FileId &id)
     return Lookup::found;
 }
 
-bool identify_standard_output(FileId &id)
+bool identify_stream(std::FILE *stream, FileId &id)
 {
     struct stat file;
-    if (fstat(fileno(stdout), &file) != 0 || !S_ISREG(file.st_mode))
+    if (fstat(fileno(stream), &file) != 0 || !S_ISREG(file.st_mode))
         return false;
     id = id_of(file);
     return true;

@@ -49,9 +49,9 @@ enum class Lookup { found, missing, failed };
 // told which.
 Lookup identify(const char *name, FileId &id);
 
-// The regular file that standard output writes to, if it is one and can be
+// The regular file that stream writes to, if it is one and can be
 // identified.
-bool identify_standard_output(FileId &id);
+bool identify_stream(std::FILE *stream, FileId &id);
 
 // Opens a source for binary reading. A folder is no source, though POSIX
 // systems open one.

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <io.h>
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -18,14 +22,17 @@ using support::write_file;
 
 namespace {
 
-// Descriptors this process has open, or -1 where that cannot be counted.
+// Descriptors this process has open.
 long open_descriptors()
 {
-#ifdef __linux__
+#ifdef _WIN32
+    long count = 0;
+    for (int fd = 0; fd < 2048; ++fd)
+        count += _get_osfhandle(fd) != -1 ? 1 : 0;
+    return count;
+#else
     const fs::directory_iterator fds("/proc/self/fd");
     return static_cast<long>(std::distance(fds, fs::directory_iterator()));
-#else
-    return -1;
 #endif
 }
 
@@ -33,87 +40,6 @@ struct Outcome {
     bool result;
     std::vector<std::string> lines;
 };
-
-class CutRangeTest : public support::TempDirTest {
-  protected:
-    // Runs the cut, collecting what it prints; every file it opened must be
-    // closed again when it returns.
-    static Outcome cut(const char *source, const char *output, std::int32_t first,
-                       std::int32_t last)
-    {
-        const long before = open_descriptors();
-        testing::internal::CaptureStdout();
-        const bool result = cut_range(source, output, first, last);
-        const std::string text = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(open_descriptors(), before) << "a file was left open";
-        return {result, support::split_lines(text, "\n")};
-    }
-};
-
-enum class Fill { pattern, all_ff };
-
-struct Slice {
-    const char *name;
-    std::size_t source_size;
-    Fill fill;
-    std::int32_t first;
-    std::int32_t last;
-    const char *header;
-    bool result;
-    std::size_t copied; // the output holds this many source bytes from first
-};
-
-const char eof_line[] = "Unexpected EOF in 'SOURCE.BIN'";
-
-const Slice slices[] = {
-    {"SourceShorterThanFirst", 10, Fill::pattern, 16, 31,
-     "$0010 to $001f of 'SOURCE.BIN' is cut for 'OUTPUT.ROM'", false, 0},
-    {"SourceEndsAtFirst", 16, Fill::pattern, 16, 31,
-     "$0010 to $001f of 'SOURCE.BIN' is cut for 'OUTPUT.ROM'", false, 0},
-    {"SourceEndsInsideRange", 21, Fill::pattern, 16, 31,
-     "$0010 to $001f of 'SOURCE.BIN' is cut for 'OUTPUT.ROM'", false, 5},
-    {"SourceEndsAtLast", 32, Fill::pattern, 16, 31,
-     "$0010 to $001f of 'SOURCE.BIN' is cut for 'OUTPUT.ROM'", true, 16},
-    {"SourceLongerThanLast", 5000, Fill::pattern, 16, 31,
-     "$0010 to $001f of 'SOURCE.BIN' is cut for 'OUTPUT.ROM'", true, 16},
-    {"FirstZeroSkipsNothing", 40, Fill::pattern, 0, 31,
-     "$0000 to $001f of 'SOURCE.BIN' is cut for 'OUTPUT.ROM'", true, 32},
-    {"EmptySource", 0, Fill::pattern, 0, 0,
-     "$0000 to $0000 of 'SOURCE.BIN' is cut for 'OUTPUT.ROM'", false, 0},
-    {"FirstAfterLastGivesEmptyOutput", 32, Fill::pattern, 20, 19,
-     "$0014 to $0013 of 'SOURCE.BIN' is cut for 'OUTPUT.ROM'", true, 0},
-    {"WideOffsetsPrintInFull", 0x12345, Fill::pattern, 0x12345, 0x12344,
-     "$12345 to $12344 of 'SOURCE.BIN' is cut for 'OUTPUT.ROM'", true, 0},
-    {"RangeOfFFBeyondBuffer", 0x8000, Fill::all_ff, 0x5800, 0x7FFF,
-     "$5800 to $7fff of 'SOURCE.BIN' is cut for 'OUTPUT.ROM'", true, 0x2800},
-    {"PatternBeyondBuffer", 0x8000, Fill::pattern, 0x5800, 0x7FFF,
-     "$5800 to $7fff of 'SOURCE.BIN' is cut for 'OUTPUT.ROM'", true, 0x2800},
-};
-
-class CutRangeSlices : public CutRangeTest, public testing::WithParamInterface<Slice> {};
-
-TEST_P(CutRangeSlices, CopiesExactlyTheRangeAndReportsShortSources)
-{
-    const Slice &s = GetParam();
-    const std::string source = s.fill == Fill::all_ff ? std::string(s.source_size, '\xff')
-                                                      : support::pattern(s.source_size);
-    write_file("SOURCE.BIN", source);
-    write_file("OUTPUT.ROM", "old, longer content that must go");
-
-    const Outcome got = cut("SOURCE.BIN", "OUTPUT.ROM", s.first, s.last);
-
-    std::vector<std::string> lines{s.header};
-    if (!s.result)
-        lines.emplace_back(eof_line);
-    EXPECT_EQ(got.result, s.result);
-    EXPECT_EQ(got.lines, lines);
-    const std::string expected =
-        s.copied == 0 ? std::string() : source.substr(static_cast<std::size_t>(s.first), s.copied);
-    EXPECT_EQ(read_file("OUTPUT.ROM"), expected);
-    EXPECT_EQ(read_file("SOURCE.BIN"), source);
-}
-
-INSTANTIATE_TEST_SUITE_P(Lengths, CutRangeSlices, testing::ValuesIn(slices), support::CaseName());
 
 // A reference model of the cut, from its rules alone: the skip phase needs
 // first bytes, then every byte up to last is copied until the source ends.
@@ -140,6 +66,84 @@ std::string hex(std::size_t offset)
     return text.str();
 }
 
+class CutRangeTest : public support::TempDirTest {
+  protected:
+    // Runs the cut, collecting what it prints; every file it opened must be
+    // closed again when it returns.
+    static Outcome cut(const char *source, const char *output, std::int32_t first,
+                       std::int32_t last)
+    {
+        const long before = open_descriptors();
+        testing::internal::CaptureStdout();
+        const bool result = cut_range(source, output, first, last);
+        const std::string text = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(open_descriptors(), before) << "a file was left open";
+        return {result, support::split_lines(text, "\n")};
+    }
+
+    // Cuts first to last of SOURCE.BIN, which holds source, into OUTPUT.ROM;
+    // says how the result, the lines printed and the output differ from the
+    // model's, or "" where they agree.
+    static std::string disagreement(const std::string &source, std::size_t first, std::size_t last)
+    {
+        const Expected want = model(source, first, last);
+        const Outcome got = cut("SOURCE.BIN", "OUTPUT.ROM", static_cast<std::int32_t>(first),
+                                static_cast<std::int32_t>(last));
+        std::vector<std::string> lines{hex(first) + " to " + hex(last) +
+                                       " of 'SOURCE.BIN' is cut for 'OUTPUT.ROM'"};
+        if (!want.result)
+            lines.emplace_back("Unexpected EOF in 'SOURCE.BIN'");
+        const std::string output = support::read_file("OUTPUT.ROM");
+        if (got.result == want.result && got.lines == lines && output == want.output)
+            return "";
+        return "source of " + std::to_string(source.size()) + " bytes, first " +
+               std::to_string(first) + ", last " + std::to_string(last) + ": got " +
+               std::to_string(got.result) + ", " + testing::PrintToString(got.lines) + " and " +
+               std::to_string(output.size()) + " bytes; want " + std::to_string(want.result) +
+               ", " + testing::PrintToString(lines) + " and " + std::to_string(want.output.size()) +
+               " bytes";
+    }
+};
+
+// Sources that end at each boundary of a range, and ranges of each kind.
+struct Slice {
+    const char *name;
+    std::string source;
+    std::int32_t first;
+    std::int32_t last;
+};
+
+const Slice slices[] = {
+    {"SourceShorterThanFirst", support::pattern(10), 16, 31},
+    {"SourceEndsAtFirst", support::pattern(16), 16, 31},
+    {"SourceEndsInsideRange", support::pattern(21), 16, 31},
+    {"SourceEndsAtLast", support::pattern(32), 16, 31},
+    {"SourceLongerThanLast", support::pattern(5000), 16, 31},
+    {"FirstZeroSkipsNothing", support::pattern(40), 0, 31},
+    {"EmptySource", "", 0, 0},
+    {"FirstAfterLastGivesEmptyOutput", support::pattern(32), 20, 19},
+    {"WideOffsetsPrintInFull", support::pattern(0x12345), 0x12345, 0x12344},
+    {"RangeOfFFBeyondBuffer", std::string(0x8000, '\xff'), 0x5800, 0x7FFF},
+    {"PatternBeyondBuffer", support::pattern(0x8000), 0x5800, 0x7FFF},
+};
+
+class CutRangeSlices : public CutRangeTest, public testing::WithParamInterface<Slice> {};
+
+// An existing output is emptied first, and the source is only read.
+TEST_P(CutRangeSlices, AgreesWithTheModel)
+{
+    const Slice &s = GetParam();
+    support::write_file("SOURCE.BIN", s.source);
+    support::write_file("OUTPUT.ROM", "old, longer content that must go");
+
+    EXPECT_EQ(
+        disagreement(s.source, static_cast<std::size_t>(s.first), static_cast<std::size_t>(s.last)),
+        "");
+    EXPECT_EQ(support::read_file("SOURCE.BIN"), s.source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, CutRangeSlices, testing::ValuesIn(slices), support::CaseName());
+
 // Every pairing of the given source lengths and offsets, without sampling:
 // the sweep is the same on every run.
 struct Sweep {
@@ -165,28 +169,16 @@ const Sweep sweeps[] = {
 
 class CutRangeModel : public CutRangeTest, public testing::WithParamInterface<Sweep> {};
 
+// Stops at the first disagreement, which says all there is to see.
 TEST_P(CutRangeModel, AgreesWithTheModel)
 {
     for (const std::size_t length : GetParam().lengths) {
         const std::string source = support::pattern(length, static_cast<unsigned>(length));
-        write_file("SOURCE.BIN", source);
+        support::write_file("SOURCE.BIN", source);
         for (const std::size_t first : GetParam().offsets) {
             for (const std::size_t last : GetParam().offsets) {
-                const Expected want = model(source, first, last);
-                const Outcome got =
-                    cut("SOURCE.BIN", "OUTPUT.ROM", static_cast<std::int32_t>(first),
-                        static_cast<std::int32_t>(last));
-                std::vector<std::string> lines{hex(first) + " to " + hex(last) +
-                                               " of 'SOURCE.BIN' is cut for 'OUTPUT.ROM'"};
-                if (!want.result)
-                    lines.emplace_back(eof_line);
-                if (got.result != want.result || got.lines != lines ||
-                    read_file("OUTPUT.ROM") != want.output) {
-                    ADD_FAILURE() << "source of " << length << " bytes, first " << first
-                                  << ", last " << last << ": got " << got.result << " and "
-                                  << testing::PrintToString(got.lines) << ", want " << want.result;
-                    return;
-                }
+                const std::string differs = disagreement(source, first, last);
+                ASSERT_EQ(differs, "");
             }
         }
     }
@@ -240,90 +232,6 @@ TEST_F(CutRangeTest, OutputThatCannotBeCreatedIsReported)
     EXPECT_TRUE(fs::is_directory("OUTPUT.ROM"));
     EXPECT_TRUE(fs::is_empty("OUTPUT.ROM"));
 }
-
-// Names that lead to one file, made before the check: creating an output
-// that is any other file of the run would destroy that file.
-struct Alias {
-    const char *name;
-    void (*make)();
-    bool safe;
-    const char *line; // what the check prints
-};
-
-void no_links() {}
-
-const Cut two_cuts[] = {{"A.BIN", "A.ROM", 0, 15}, {"B.BIN", "B.ROM", 0, 15}};
-
-const Alias aliases[] = {
-    {"NoOutputExists", no_links, true, nullptr},
-    {"OutputsExistAsFilesOfTheirOwn",
-     [] {
-         write_file("A.ROM", "a");
-         write_file("B.ROM", "a");
-     },
-     true, nullptr},
-    {"OutputHardLinkedToItsSource",
-     [] {
-         fs::create_hard_link("A.BIN", "A.ROM");
-     },
-     false, "Output file 'A.ROM' is the same file as 'A.BIN'"},
-    {"OutputHardLinkedToAnotherSource",
-     [] {
-         fs::create_hard_link("A.BIN", "B.ROM");
-     },
-     false, "Output file 'B.ROM' is the same file as 'A.BIN'"},
-    {"OutputsHardLinkedToEachOther",
-     [] {
-         write_file("A.ROM", "a");
-         fs::create_hard_link("A.ROM", "B.ROM");
-     },
-     false, "Output file 'A.ROM' is the same file as 'B.ROM'"},
-#ifndef _WIN32
-    {"OutputLinkedToAnotherSource",
-     [] {
-         fs::create_symlink("B.BIN", "A.ROM");
-     },
-     false, "Output file 'A.ROM' is the same file as 'B.BIN'"},
-    {"OutputLinkedIntoAnotherFolder",
-     [] {
-         fs::create_directory("elsewhere");
-         fs::create_symlink("elsewhere/A.ROM", "A.ROM");
-     },
-     true, nullptr},
-    {"OutputIsALinkThatLoops",
-     [] {
-         fs::create_symlink("B.ROM", "B.ROM");
-     },
-     false, "Failed to check output file 'B.ROM'"},
-    {"SourceIsALinkThatLoops",
-     [] {
-         write_file("A.ROM", "a");
-         fs::remove("B.BIN");
-         fs::create_symlink("B.BIN", "B.BIN");
-     },
-     false, "Failed to check source file 'B.BIN'"},
-#endif
-};
-
-class OutputsAreSafe : public CutRangeTest, public testing::WithParamInterface<Alias> {};
-
-TEST_P(OutputsAreSafe, OutputThatIsAnotherFileOfTheRunIsRefused)
-{
-    const Alias &a = GetParam();
-    write_file("A.BIN", "dump A");
-    write_file("B.BIN", "dump B");
-    a.make();
-
-    testing::internal::CaptureStdout();
-    const bool safe = outputs_are_safe(two_cuts, std::size(two_cuts));
-    const std::vector<std::string> lines =
-        support::split_lines(testing::internal::GetCapturedStdout(), "\n");
-
-    EXPECT_EQ(safe, a.safe);
-    EXPECT_EQ(lines, a.line ? std::vector<std::string>{a.line} : std::vector<std::string>{});
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, OutputsAreSafe, testing::ValuesIn(aliases), support::CaseName());
 
 // Windows will not open a folder as a file, and on Linux the cutter does not
 // take one for a source either.
