@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Makes 32-bit Wine usable on a Debian 12 machine, for the windows32 preset
-# and the checks of the win32 package. Run it as root; run it again at any
-# time: it changes only what is missing, and says what it did.
+# Makes 32-bit x86 programs run on a Debian 12 machine, for 32-bit Wine (the
+# windows32 preset and the checks of the win32 package). wine32:i386 must be
+# installed first: its i386 C library brings the program that probes. Run it
+# as root; run it again at any time: it changes only what is missing, and
+# says what it did.
 #
-# - Adds the i386 architecture and installs wine, wine64 and wine32.
-# - Starts a 32-bit program. Where the kernel cannot run one, it puts
-#   qemu-i386 from bookworm-backports in /usr/local/bin and registers it
-#   with binfmt_misc for every 32-bit x86 program. Debian 12's own qemu 7.2
-#   would do, but takes about 50 s of processor time for each Wine process;
-#   qemu 8 and later take a second.
+# Where the kernel cannot run 32-bit programs, it puts qemu-i386 from
+# bookworm-backports in /usr/local/bin and registers it with binfmt_misc for
+# every 32-bit x86 program. Debian 12's own qemu 7.2 would do, but takes
+# about 50 s of processor time for each Wine process; qemu 8 and later take
+# a second.
 #
 # Where something cannot be had, it stops with one line naming it.
 set -euo pipefail
@@ -21,31 +22,12 @@ fail() {
     exit 1
 }
 
-[[ $(id -u) == 0 ]] || fail "must run as root (it installs packages and registers qemu-i386)"
-
-installed() {
-    dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qx installed
-}
-
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
-    say "added the i386 architecture"
-fi
-missing=()
-for package in wine wine64 wine32:i386; do
-    installed "$package" || missing+=("$package")
-done
-if ((${#missing[@]})); then
-    { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"; } \
-        >/tmp/setup-wine32-apt.log 2>&1 ||
-        fail "cannot install ${missing[*]} (see /tmp/setup-wine32-apt.log)"
-    say "installed ${missing[*]}"
-fi
+[[ $(id -u) == 0 ]] || fail "must run as root (it registers qemu-i386)"
 
 # The dynamic loader of the i386 C library, which wine32 brings: a small
 # 32-bit program that only prints its version.
 probe=/lib/ld-linux.so.2
-[[ -x $probe ]] || fail "no $probe: libc6:i386 is missing"
+[[ -x $probe ]] || fail "no $probe: install wine32:i386 first"
 
 binfmt=/proc/sys/fs/binfmt_misc
 qemu=/usr/local/bin/qemu-i386
@@ -134,5 +116,4 @@ else
 fi
 
 "$probe" --version >/dev/null 2>&1 || fail "32-bit programs still cannot run"
-[[ -x /usr/lib/wine/wine ]] || fail "no /usr/lib/wine/wine: wine32 is missing"
-say "32-bit Wine can run"
+say "32-bit programs run"
