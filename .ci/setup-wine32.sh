@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes 32-bit x86 programs run on a Debian 12 machine, for 32-bit Wine (the
-# windows32 preset and the checks of the win32 package). wine32:i386 must be
+# win32 preset and the checks of the win32 package). wine32:i386 must be
 # installed first: its i386 C library brings the program that probes.
 #
 # Where the kernel runs 32-bit programs itself, it changes nothing. Where it

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Checks the release packages of this commit, as packaging/platforms lists
 # them: makes them in two fresh clones in different folders and compares
-# them byte for byte, checks each package's contents, texts and program, and
-# runs the end-to-end tests against each packaged program (the Windows ones
-# under Wine, the ARM ones under qemu-user). Needs the build trees of the
-# default, windows and windows32 presets for their end-to-end runners, and
-# lintian.
+# them byte for byte; checks SHA256SUMS and the build record; checks each
+# package's contents, texts and program; runs the end-to-end cases against
+# each packaged program (the Windows ones under Wine, the ARM ones under
+# qemu-user); and has MAME load the images that the packaged Linux program
+# cuts. Needs the packages of .ci/packages.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -29,72 +29,104 @@ clone=$work/first/romcutter
 dist=$clone/build/dist
 echo "== the two clones' packages are byte-identical"
 diff -r "$dist" "$work/second/elsewhere/romcutter/build/dist" || fail "the packages differ"
-(cd "$dist" && sha256sum -c SHA256SUMS) || fail "SHA256SUMS does not match"
 
-echo "== the Japanese guide keeps step with the English one"
-python3 "$clone/packaging/check-guides.py" "$clone/README.md" "$clone/README.ja.md" ||
-    fail "README.ja.md lacks what README.md gives"
-
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$clone/build/dist-linux/CMakeCache.txt")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$clone/build/dist-linux-x86_64/CMakeCache.txt")
 platforms=$(sed '/^#/d' "$clone/packaging/platforms")
 
-# Whether every line of a text ends in CRLF (crlf) or none does (lf).
-line_ends() {
-    local crlf_lines all_lines
-    crlf_lines=$(grep -c $'\r$' "$1" || true)
-    all_lines=$(wc -l <"$1")
-    if [[ $2 == crlf ]]; then
-        ((crlf_lines == all_lines))
-    else
-        ((crlf_lines == 0))
-    fi
+echo "== SHA256SUMS covers every file of the release, and holds"
+listed=$(sed 's/^[0-9a-f]\{64\}  //' "$dist/SHA256SUMS" | sort | tr '\n' ' ')
+present=$(cd "$dist" && ls | grep -vx SHA256SUMS | sort | tr '\n' ' ')
+[[ $listed == "$present" ]] || fail "SHA256SUMS lists $listed; the release holds $present"
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match"
+
+echo "== the build record names the commit, each compiler and each C library"
+buildinfo=$dist/romcutter-$version-buildinfo.txt
+grep -qx "Commit: $(git -C "$clone" rev-parse HEAD)" "$buildinfo" || fail "the record names no commit"
+# The package that holds a file, as the record lists it: name, architecture
+# and version.
+listing_of() {
+    local package
+    package=$(dpkg -S "$(realpath "$1")" | sed 's/: .*//; s/,.*//')
+    dpkg-query -W -f='${Package}:${Architecture} (= ${Version})' "$package"
 }
-# Whether a text is UTF-8, opening with a byte-order mark (bom) or not (-).
-encoding() {
-    python3 - "$1" "$2" <<'PYTHON'
-import sys
-data = open(sys.argv[1], "rb").read()
-data.decode("utf-8")
-sys.exit(0 if data.startswith(b"\xef\xbb\xbf") == (sys.argv[2] == "bom") else 1)
-PYTHON
+for cache in "$clone"/build/{dist,deb}-*/CMakeCache.txt; do
+    compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$cache")
+    compiler=$(command -v "$compiler")
+    # The C library that the programs link: glibc's, or the Windows
+    # runtime's import library.
+    library=$("$compiler" -print-file-name=libc.a)
+    [[ -f $library ]] || library=$("$compiler" -print-file-name=libmsvcrt.a)
+    for file in "$compiler" "$library"; do
+        entry=$(listing_of "$file")
+        grep -qxF " $entry," "$buildinfo" || grep -qxF " $entry" "$buildinfo" ||
+            fail "the record does not list $entry, which holds $file"
+    done
+done
+
+echo "== the guides say the same, and name this version"
+python3 "$clone/packaging/check-guides.py" "$version" "$clone/README.md" "$clone/README.ja.md" ||
+    fail "the guides are not in step"
+
+# A text as the ZIPs carry it: CRLF line ends, and a byte-order mark where
+# asked.
+crlf() {
+    sed 's/$/\r/' "$1"
 }
-# The user guides whole, and nothing of the developers' part; a
-# byte-order mark may stand before the title.
-is_guide() {
-    local guide
-    guide=$(sed '1s/^\xef\xbb\xbf//' "$1")
-    grep -q "^# NOVLAR ROM CUTTER" <<<"$guide" && grep -q "$2" <<<"$guide" &&
-        ! grep -q -e '<!--' -e 'apt-get' <<<"$guide"
+with_bom() {
+    printf '\xef\xbb\xbf'
+    cat
 }
-# The texts of a package: name, line ends, encoding, last heading.
-texts() {
-    case $1 in
-    zip) printf '%s\n' "README.txt crlf - ## Checking a download" "README-ja.txt crlf bom ## ダウンロードしたファイルの確認" "LICENSE.txt crlf - -" ;;
-    *) printf '%s\n' "README lf - ## Checking a download" "README-ja lf - ## ダウンロードしたファイルの確認" "LICENSE lf - -" ;;
-    esac
+# Whether file $1 holds exactly what the command after it prints.
+holds() {
+    local file=$1
+    shift
+    cmp -s "$file" <("$@")
 }
 
 unpacked=$work/unpacked
 mkdir "$unpacked"
-while read -r platform kind preset format runner starter; do
-    echo "== $platform ($kind)"
-    case $kind in
+# The loop reads its own descriptor: nothing inside may take its lines.
+while read -r -u 3 platform archive deb format emulator deb_root; do
+    echo "== $platform"
+    folder=$unpacked/romcutter-$version-$platform
+    case $archive in
     zip)
         python3 -m zipfile -e "$dist/romcutter-$version-$platform.zip" "$unpacked"
-        folder=$unpacked/romcutter-$version-$platform
         exe=$folder/romcutter.exe
-        expected="LICENSE.txt README-ja.txt README.txt romcutter.exe"
+        expected="LICENSE.txt MANUAL.txt README-ja.txt README.txt romcutter.exe"
+        holds "$folder/README.txt" crlf "$clone/README.md" || fail "$platform: README.txt is not README.md"
+        holds "$folder/README-ja.txt" eval 'crlf "$clone/README.ja.md" | with_bom' ||
+            fail "$platform: README-ja.txt is not README.ja.md with a byte-order mark"
+        holds "$folder/LICENSE.txt" crlf "$clone/LICENSE" || fail "$platform: LICENSE.txt is not LICENSE"
+        # The manual page's text, in whole lines, without the overstrikes
+        # of bold, naming this version.
+        [[ $(grep -c $'\r$' "$folder/MANUAL.txt") == $(wc -l <"$folder/MANUAL.txt") ]] ||
+            fail "$platform: MANUAL.txt has lines without CRLF"
+        grep -q $'\x08' "$folder/MANUAL.txt" && fail "$platform: MANUAL.txt has overstrikes"
+        grep -q "^romcutter $version  .*  romcutter $version"$'\r$' "$folder/MANUAL.txt" ||
+            fail "$platform: MANUAL.txt does not end with this version"
         ;;
     tar)
         tar -xzf "$dist/romcutter-$version-$platform.tar.gz" -C "$unpacked"
-        folder=$unpacked/romcutter-$version-$platform
         exe=$folder/romcutter
         expected="LICENSE README README-ja romcutter romcutter.1"
+        holds "$folder/README" cat "$clone/README.md" || fail "$platform: README is not README.md"
+        holds "$folder/README-ja" cat "$clone/README.ja.md" || fail "$platform: README-ja is not README.ja.md"
+        holds "$folder/LICENSE" cat "$clone/LICENSE" || fail "$platform: LICENSE is not LICENSE"
+        grep -qx "\.Os romcutter $version" "$folder/romcutter.1" || fail "$platform: the manual page is not of $version"
+        mandoc -Tlint -Wwarning "$folder/romcutter.1" || fail "$platform: mandoc finds fault with the manual page"
         ;;
-    deb)
-        deb=$dist/romcutter_${version}-1_$platform.deb
-        listing=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $NF }')
-        expected_listing="drwxr-xr-x root/root ./
+    esac
+    listing=$(cd "$folder" && ls -A | sort | tr '\n' ' ')
+    [[ $listing == "$expected " ]] || fail "$platform holds $listing, not $expected"
+
+    # Each program of the platform, and the words that start it here.
+    programs=("$exe")
+    [[ $emulator == - ]] && starters=("") || starters=("$emulator")
+    if [[ $deb != - ]]; then
+        package=$dist/romcutter_${version}-1_$deb.deb
+        contents=$(dpkg-deb -c "$package" | awk '{ print $1, $2, $NF }')
+        expected_contents="drwxr-xr-x root/root ./
 drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/romcutter
@@ -108,45 +140,38 @@ drwxr-xr-x root/root ./usr/share/doc/romcutter/
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/romcutter.1.gz"
-        [[ $listing == "$expected_listing" ]] || fail "$platform.deb holds:
-$listing"
-        [[ $(dpkg-deb -f "$deb" Architecture) == "$platform" ]] || fail "$platform.deb is not for $platform"
-        [[ $(dpkg-deb -f "$deb" Depends) =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] ||
-            fail "$platform.deb depends on $(dpkg-deb -f "$deb" Depends)"
+        [[ $contents == "$expected_contents" ]] || fail "$deb.deb holds:
+$contents"
+        [[ $(dpkg-deb -f "$package" Architecture) == "$deb" ]] || fail "$deb.deb is not for $deb"
+        [[ $(dpkg-deb -f "$package" Depends) =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] ||
+            fail "$deb.deb depends on $(dpkg-deb -f "$package" Depends)"
         # Not an upload to Debian, so there is no bug of the first upload
         # for its changelog to close.
         lintian --tag-display-limit 0 --fail-on error,warning \
-            --suppress-tags initial-upload-closes-no-bugs "$deb" 2>/dev/null ||
-            fail "lintian finds fault with $platform.deb"
-        dpkg-deb -x "$deb" "$unpacked/deb-$platform"
-        folder=$unpacked/deb-$platform/usr/share/doc/romcutter
-        exe=$unpacked/deb-$platform/usr/bin/romcutter
-        expected="README README-ja changelog.Debian.gz copyright"
-        gzip -t "$folder/changelog.Debian.gz" "$unpacked/deb-$platform/usr/share/man/man1/romcutter.1.gz" ||
-            fail "$platform.deb holds a broken gzip file"
-        ;;
-    esac
-    listing=$(cd "$folder" && ls -A | sort | tr '\n' ' ')
-    [[ $listing == "$expected " ]] || fail "$platform holds $listing, not $expected"
-    while read -r text ends bom heading; do
-        [[ -f $folder/$text ]] || continue
-        line_ends "$folder/$text" "$ends" || fail "$platform/$text does not have $ends line ends"
-        encoding "$folder/$text" "$bom" || fail "$platform/$text is not UTF-8 $([[ $bom == bom ]] && echo with || echo without) a byte-order mark"
-        if [[ $heading != - ]]; then
-            is_guide "$folder/$text" "$heading" || fail "$platform/$text is not the user guide"
-        fi
-    done < <(texts "$kind")
+            --suppress-tags initial-upload-closes-no-bugs "$package" 2>/dev/null ||
+            fail "lintian finds fault with $deb.deb"
+        dpkg-deb -x "$package" "$unpacked/deb-$deb"
+        doc=$unpacked/deb-$deb/usr/share/doc/romcutter
+        holds "$doc/README" cat "$clone/README.md" || fail "$deb.deb: README is not README.md"
+        holds "$doc/README-ja" cat "$clone/README.ja.md" || fail "$deb.deb: README-ja is not README.ja.md"
+        holds "$unpacked/deb-$deb/usr/share/man/man1/romcutter.1.gz" gzip -9n -c "$folder/romcutter.1" ||
+            fail "$deb.deb: the manual page is not the tarball's"
+        gzip -t "$doc/changelog.Debian.gz" || fail "$deb.deb holds a broken changelog"
+        programs+=("$unpacked/deb-$deb/usr/bin/romcutter")
+        [[ $deb_root == - ]] && starters+=("") || starters+=("$emulator -L $deb_root")
+    fi
 
-    grep -q -F "$work" "$exe" && fail "the $platform program holds a build path"
-    case $kind in
-    zip)
-        size=$(stat -c %s "$exe")
-        ((size <= 128 * 1024)) || fail "the $platform program is $size bytes, over 128 KiB"
-        triplet=$([[ $format == pei-i386 ]] && echo i686-w64-mingw32 || echo x86_64-w64-mingw32)
-        cmake -D "OBJDUMP=$triplet-objdump" -D "FORMAT=$format" -D "EXE=$exe" \
-            -P "$root/tests/imports.cmake" >/dev/null || fail "the $platform program's format or imports"
-        # A version resource holds its keys and values in UTF-16.
-        python3 - "$exe" "$version" <<'PYTHON' || fail "the $platform program's version resource"
+    for i in "${!programs[@]}"; do
+        program=${programs[i]}
+        grep -q -F "$work" "$program" && fail "$program holds a build path"
+        case $archive in
+        zip)
+            size=$(stat -c %s "$program")
+            ((size <= 128 * 1024)) || fail "the $platform program is $size bytes, over 128 KiB"
+            cmake -D OBJDUMP=objdump -D "FORMAT=$format" -D "EXE=$program" \
+                -P "$root/tests/imports.cmake" >/dev/null || fail "the $platform program's format or imports"
+            # A version resource holds its keys and values in UTF-16.
+            python3 - "$program" "$version" <<'PYTHON' || fail "the $platform program's version resource"
 import sys
 data = open(sys.argv[1], "rb").read()
 for text in ("VS_VERSION_INFO", "ProductName", "NOVLAR ROM CUTTER", "ProductVersion",
@@ -154,37 +179,30 @@ for text in ("VS_VERSION_INFO", "ProductName", "NOVLAR ROM CUTTER", "ProductVers
     if text.encode("utf-16-le") not in data:
         sys.exit("no %r in the version resource" % text)
 PYTHON
-        echo "$platform: $size bytes, $format"
-        ;;
-    *)
-        machine=$(readelf -h "$exe" | sed -n 's/^ *Machine: *//p')
-        [[ $machine == *"$format" ]] || fail "the $platform program is for $machine, not $format"
-        if [[ $kind == tar ]]; then
-            readelf -d "$exe" | grep -q NEEDED && fail "the $platform program needs shared libraries"
-            readelf -l "$exe" | grep -q INTERP && fail "the $platform program names a dynamic loader"
-        else
-            needed=$(readelf -d "$exe" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | grep -v '^ld-linux' | tr '\n' ' ')
-            [[ $needed == "libc.so.6 " ]] || fail "the $platform program needs $needed"
-        fi
-        echo "$platform: $machine"
-        ;;
-    esac
+            echo "$platform: $size bytes, $format"
+            ;;
+        *)
+            machine=$(readelf -h "$program" | sed -n 's/^ *Machine: *//p')
+            [[ $machine == *"$format" ]] || fail "$program is for $machine, not $format"
+            if [[ $program == "$exe" ]]; then
+                readelf -d "$program" | grep -q NEEDED && fail "the $platform program needs shared libraries"
+                readelf -l "$program" | grep -q INTERP && fail "the $platform program names a dynamic loader"
+            else
+                needed=$(readelf -d "$program" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | grep -v '^ld-linux' | tr '\n' ' ')
+                [[ $needed == "libc.so.6 " ]] || fail "$program needs $needed"
+            fi
+            echo "$program: $machine"
+            ;;
+        esac
+        echo "-- the end-to-end cases against $program"
+        env -u WINEPREFIX python3 "$root/tests/e2e.py" --emulator "${starters[i]}" "$program" ||
+            fail "the end-to-end cases of $program"
+    done
+done 3<<<"$platforms"
 
-    echo "-- the end-to-end tests against the $platform program"
-    build=$root/build/$runner
-    if [[ $kind == zip ]]; then
-        wine=$(sed -n 's/^WINE:FILEPATH=//p' "$build/CMakeCache.txt")
-        (cd "$(dirname "$exe")" && env WINEPREFIX="$build/wine" WINEDEBUG=-all \
-            "$wine" "$build/tests/romcutter_e2e.exe" romcutter.exe </dev/null) ||
-            fail "the $platform program's end-to-end tests"
-        WINEPREFIX=$build/wine wineserver -k || true
-    else
-        words=()
-        [[ $starter == - ]] || IFS=, read -r -a words <<<"$starter"
-        (cd "$(dirname "$exe")" && "$build/tests/romcutter_e2e" --gtest_brief=1 "${words[@]}" romcutter </dev/null) ||
-            fail "the $platform program's end-to-end tests"
-    fi
-done <<<"$platforms"
+echo "== MAME loads the images that the packaged program cuts"
+"$root/tests/mame-check.sh" "$unpacked/romcutter-$version-linux-x86_64/romcutter" ||
+    fail "MAME does not take the images"
 
 if ((failures)); then
     echo "$failures checks of the packages failed"

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Builds the release programs and writes the packages that users download to
-# build/dist/: the ZIPs for Windows, the tarballs for Linux, the Debian
-# packages, and SHA256SUMS over them all; packaging/platforms lists them.
-# Needs the compilers, CMake, Ninja, Python 3, git and dpkg-deb, but neither
-# an emulator nor the test libraries. Run it from any folder; two runs of
-# the same commit give the same bytes.
+# Builds the release programs and writes what users download to build/dist/:
+# the ZIPs for Windows, the tarballs for Linux, the Debian packages, a
+# record of what built them, and SHA256SUMS over them all. packaging/
+# platforms lists the platforms. Needs the compilers, CMake, Ninja, mandoc,
+# Python 3, git and dpkg, but neither an emulator nor the test libraries.
+# Run it from any folder. The same commit, built with the packages that the
+# record lists, gives the same bytes.
 #
 #     packaging/release.sh [--allow-dirty]
 #
 # A working tree whose tracked files hold uncommitted changes is refused,
 # since its packages would carry the last commit's version and date but
-# not its contents; --allow-dirty packages it all the same.
+# not its contents; --allow-dirty packages it all the same, and the record
+# says so.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -39,17 +41,16 @@ umask 022
 platforms=$(sed '/^#/d' packaging/platforms)
 
 # Fresh build trees, so that nothing from an earlier configure carries over.
-while read -r _ _ preset _; do
-    rm -rf "build/$preset"
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" >/dev/null
+while read -r platform _ deb _; do
+    for preset in "dist-$platform" $([[ $deb == - ]] || echo "deb-$platform"); do
+        rm -rf "build/$preset"
+        cmake --preset "$preset" >/dev/null
+        cmake --build "build/$preset" >/dev/null
+    done
 done <<<"$platforms"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/dist-linux/CMakeCache.txt)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/dist-linux-x86_64/CMakeCache.txt)
+manual=build/dist-linux-x86_64/romcutter.1
 
-# The packaged guides are the user parts of this repository's READMEs.
-user_guide() {
-    sed -n '/^<!-- user guide -->$/,/^<!-- end of user guide -->$/p' "$1" | sed '1d;$d'
-}
 crlf() {
     sed 's/$/\r/'
 }
@@ -60,6 +61,22 @@ bom() {
     cat
 }
 
+# What built the packages, as Debian's .buildinfo records it: the commit,
+# and every installed package with its version and architecture.
+record() {
+    echo "Source: romcutter"
+    echo "Version: $version"
+    if [[ -n $changed ]]; then
+        echo "Commit: $(git rev-parse HEAD), with uncommitted changes"
+    else
+        echo "Commit: $(git rev-parse HEAD)"
+    fi
+    echo "Build-Architecture: $(dpkg --print-architecture)"
+    echo "Installed-Build-Depends:"
+    dpkg-query -W -f='${db:Status-Status} ${Package}:${Architecture} (= ${Version})\n' |
+        sed -n 's/^installed / /p' | sort | sed '$!s/$/,/'
+}
+
 # A Debian package of the program in FOLDER: the program, its manual page
 # and its documents, owned by root, dated at the last commit.
 deb() {
@@ -67,9 +84,9 @@ deb() {
     local doc=$folder/usr/share/doc/romcutter
     install -d "$folder/DEBIAN" "$folder/usr/bin" "$folder/usr/share/man/man1" "$doc"
     install -m 755 "$program" "$folder/usr/bin/romcutter"
-    gzip -9n <doc/romcutter.1 >"$folder/usr/share/man/man1/romcutter.1.gz"
-    user_guide README.md >"$doc/README"
-    user_guide README.ja.md >"$doc/README-ja"
+    gzip -9n <"$manual" >"$folder/usr/share/man/man1/romcutter.1.gz"
+    cp README.md "$doc/README"
+    cp README.ja.md "$doc/README-ja"
     sed "s/@VERSION@/$version/; s/@DATE@/$(date -R -d "@$SOURCE_DATE_EPOCH")/" \
         packaging/changelog.Debian | gzip -9n >"$doc/changelog.Debian.gz"
     { cat packaging/copyright && sed -n '/^Permission/,$p' LICENSE | sed -e 's/^$/./' -e 's/^/ /'; } >"$doc/copyright"
@@ -94,29 +111,32 @@ deb() {
 dist=build/dist
 rm -rf "$dist"
 mkdir -p "$dist/stage"
-while read -r platform kind preset _; do
+while read -r platform archive deb _; do
     folder=$dist/stage/romcutter-$version-$platform
     mkdir "$folder"
-    case $kind in
+    case $archive in
     zip)
-        cp "build/$preset/romcutter.exe" "$folder/"
-        user_guide README.md | crlf >"$folder/README.txt"
-        user_guide README.ja.md | crlf | bom >"$folder/README-ja.txt"
+        cp "build/dist-$platform/romcutter.exe" "$folder/"
+        crlf <README.md >"$folder/README.txt"
+        crlf <README.ja.md | bom >"$folder/README-ja.txt"
         crlf <LICENSE >"$folder/LICENSE.txt"
+        # The manual page as plain text, without the overstrikes of bold.
+        mandoc -Tascii "$manual" | sed 's/.\x08//g' | crlf >"$folder/MANUAL.txt"
         python3 packaging/archive.py zip "$dist/romcutter-$version-$platform.zip" "$folder"
         ;;
     tar)
-        cp "build/$preset/romcutter" doc/romcutter.1 LICENSE "$folder/"
-        user_guide README.md >"$folder/README"
-        user_guide README.ja.md >"$folder/README-ja"
+        cp "build/dist-$platform/romcutter" "$manual" LICENSE "$folder/"
+        cp README.md "$folder/README"
+        cp README.ja.md "$folder/README-ja"
         python3 packaging/archive.py tar "$dist/romcutter-$version-$platform.tar.gz" "$folder"
         ;;
-    deb)
-        deb "$platform" "build/$preset/romcutter" "$folder"
-        ;;
     esac
+    if [[ $deb != - ]]; then
+        deb "$deb" "build/deb-$platform/romcutter" "$dist/stage/deb-$deb"
+    fi
 done <<<"$platforms"
 rm -rf "$dist/stage"
+record >"$dist/romcutter-$version-buildinfo.txt"
 
-(cd "$dist" && sha256sum -- *.zip *.tar.gz *.deb >SHA256SUMS)
+(cd "$dist" && sha256sum -- * >SHA256SUMS)
 ls -l "$dist"

@@ -4,18 +4,16 @@
 # with debootstrap (kept in ROOT, by default /var/cache/romcutter/bullseye,
 # and reused), builds this working tree's files there with a plain
 # 'cmake -S . -B build && cmake --build build', and runs the end-to-end
-# runner of the default preset against the program built there.
+# cases against the program built there.
 #
 #     tests/old-toolchain.sh [ROOT]
 #
-# Needs root, debootstrap, and a built default preset.
+# Needs root, debootstrap and python3.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 root=${1:-/var/cache/romcutter/bullseye}
-runner=$here/build/default/tests/romcutter_e2e
 
 [[ $(id -u) == 0 ]] || { echo "old-toolchain: must run as root (debootstrap, chroot)" >&2; exit 1; }
-[[ -x $runner ]] || { echo "old-toolchain: build the default preset first: no $runner" >&2; exit 1; }
 
 if [[ ! -x $root/usr/bin/cmake || ! -x $root/usr/bin/g++ ]]; then
     echo "== debootstrap bullseye into $root"
@@ -36,8 +34,5 @@ mkdir "$root/src"
 echo "== cmake -S . -B build && cmake --build build"
 chroot "$root" sh -c 'cd /src && cmake -S . -B build && cmake --build build'
 
-echo "== the end-to-end tests against the program built there"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp "$root/src/build/romcutter" "$work/"
-(cd "$work" && "$runner" romcutter </dev/null)
+echo "== the end-to-end cases against the program built there"
+python3 "$here/tests/e2e.py" "$root/src/build/romcutter"
