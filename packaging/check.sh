@@ -49,9 +49,8 @@ listing_of() {
     package=$(dpkg -S "$(realpath "$1")" | sed 's/: .*//; s/,.*//')
     dpkg-query -W -f='${Package}:${Architecture} (= ${Version})' "$package"
 }
-for cache in "$clone"/build/{dist,deb}-*/CMakeCache.txt; do
-    compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$cache")
-    compiler=$(command -v "$compiler")
+for found in "$clone"/build/{dist,deb}-*/CMakeFiles/*/CMakeCXXCompiler.cmake; do
+    compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$found")
     # The C library that the programs link: glibc's, or the Windows
     # runtime's import library.
     library=$("$compiler" -print-file-name=libc.a)
