@@ -448,7 +448,10 @@ def why_not(case, target):
     if case.nobody and target.windows:
         return "Wine runs only in a prefix that belongs to the user who runs it"
     if case.trace and target.windows:
-        return "Wine opens files in its server, out of strace's sight"
+        return "Wine opens the program's files in its server, out of strace's sight"
+    if target.windows and any(isinstance(entry, Link) and entry.to.startswith("/dev/")
+                              for entry in case.before.values()):
+        return "a Windows program cannot identify a device under Wine, and refuses to cut into it"
     if "close:" in " ".join(case.strace) and target.windows:
         return "Wine does not pass a failed close back to the program"
     return None
