@@ -21,7 +21,7 @@ import os
 import re
 import shlex
 import shutil
-import stat
+import signal
 import subprocess
 import sys
 import tempfile
@@ -159,41 +159,44 @@ def read(path):
         return f.read()
 
 
+def mismatch(want, have, eol):
+    """How an entry found (a file's path, DIR or a Link) differs from the one
+    expected, or None; eol ends the lines of a Report."""
+    if isinstance(want, (Dir, Link)) or not isinstance(have, str):
+        return None if have == want else "%r, not %r" % (have, want)
+    if isinstance(want, Sparse):
+        with open(have, "rb") as f:
+            head = f.read(len(want.head))
+        size = os.path.getsize(have)
+        return None if (size, head) == (want.size, want.head) else "%d bytes, not %r" % (size, want)
+    data = read(have)
+    if isinstance(want, Report):
+        want = text(want.lines, eol)
+    if isinstance(want, Prefix):
+        whole, wanted = want.whole, repr(want)
+        if 0 < len(data) < len(whole) and whole.startswith(data):
+            return None
+    else:
+        whole, wanted = want, "%d bytes" % len(want)
+        if data == want:
+            return None
+    at = next((i for i, (a, b) in enumerate(zip(data, whole)) if a != b), min(len(data), len(whole)))
+    return "%d bytes, not %s; they part at byte %d" % (len(data), wanted, at)
+
+
 def differences(folder, expected, eol):
-    """What the folder holds that the expected entries do not say, in words;
-    eol ends the lines of a Report."""
+    """What the folder holds that the expected entries do not say, in words."""
     got = listing(folder)
     said = []
     for name in sorted(set(got) | set(expected)):
-        want, have = expected.get(name), got.get(name)
-        if isinstance(want, Report):
-            want = text(want.lines, eol)
-        if want is None:
+        if name not in expected:
             said.append("%s: should not be there" % name)
-        elif have is None:
+        elif name not in got:
             said.append("%s: missing" % name)
-        elif not isinstance(have, str) or isinstance(want, (Dir, Link)):
-            if have != want:
-                said.append("%s: %r, not %r" % (name, have, want))
-        elif isinstance(want, Sparse):
-            size = os.path.getsize(have)
-            with open(have, "rb") as f:
-                head = f.read(len(want.head))
-            if size != want.size or head != want.head:
-                said.append("%s: %d bytes, not %r" % (name, size, want))
         else:
-            data = read(have)
-            whole = want.whole if isinstance(want, Prefix) else want
-            if isinstance(want, Prefix):
-                ok = 0 < len(data) < len(whole) and whole.startswith(data)
-            else:
-                ok = data == want
-            if not ok:
-                at = next((i for i, (a, b) in enumerate(zip(data, whole)) if a != b),
-                          min(len(data), len(whole)))
-                said.append("%s: %d bytes, not %r; they part at byte %d" %
-                            (name, len(data), want if isinstance(want, Prefix) else
-                             "%d bytes" % len(want), at))
+            differs = mismatch(expected[name], got[name], eol)
+            if differs:
+                said.append("%s: %s" % (name, differs))
     return said
 
 
@@ -492,6 +495,23 @@ def command(case, target, base):
     return words
 
 
+def start(words, folder, given):
+    """Runs the words in folder, with given as standard input, or the null
+    device where that is None. Returns what subprocess.run does, or None
+    where they have not ended within TIMEOUT: then they, and whatever they
+    started, are killed."""
+    with subprocess.Popen(words, cwd=folder, stdin=subprocess.PIPE if given else subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          start_new_session=True) as process:
+        try:
+            out, err = process.communicate(given, timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            return None
+    return subprocess.CompletedProcess(words, process.returncode, out, err)
+
+
 def run(case, target):
     """Runs one case; returns the lines that say what went wrong."""
     base = tempfile.mkdtemp(prefix="romcutter-e2e-")
@@ -509,13 +529,11 @@ def run(case, target):
             os.chmod(os.path.join(work, "FBASIC.BIN"), case.nobody[1])
             os.chmod(work, case.nobody[0])
         try:
-            done = subprocess.run(words, cwd=work, input=b"\n" if case.piped else None,
-                                  stdin=None if case.piped else subprocess.DEVNULL,
-                                  capture_output=True, timeout=TIMEOUT, start_new_session=True)
-        except subprocess.TimeoutExpired:
-            return ["no end within %d s: %s" % (TIMEOUT, shlex.join(words))]
+            done = start(words, work, b"\n" if case.piped else None)
         finally:
             os.chmod(work, RWXR_XR_X)
+        if done is None:
+            return ["no end within %d s: %s" % (TIMEOUT, shlex.join(words))]
         said = []
         report = text(case.report, target.eol)
         errors = text(case.errors, target.eol)
