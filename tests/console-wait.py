@@ -27,6 +27,7 @@ LAUNCHER, whose desktop it starts on that display: in the prefix that the
 other tests share, started without one, a new console cannot open. Every
 case is killed and fails when it does not end in time.
 """
+import hashlib
 import os
 import pty
 import re
@@ -57,7 +58,10 @@ START, END = 60, 30
 
 
 def dump(name):
-    return bytes(i * 37 & 0xFF for i in range(DUMPS[name]))
+    """Bytes that differ between the dumps and between any two ranges that
+    the images could be cut from."""
+    blocks = range(DUMPS[name] // 32)
+    return b"".join(hashlib.sha256(b"%s %d" % (name.encode(), i)).digest() for i in blocks)
 
 
 def visible(output):
@@ -130,19 +134,19 @@ def on_terminal(command, folder, env):
 
 def by_launcher(command, folder, env):
     """Whether the program waited, what its console showed then, as the
-    launcher tells, and its exit status."""
+    launcher tells, and its exit status. What went wrong in the launcher
+    itself is printed as it comes."""
     process = subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               start_new_session=True)
+                               stdout=subprocess.PIPE, start_new_session=True)
     try:
         output, _ = process.communicate(timeout=START + SETTLE + END)
+        status = process.returncode
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
         output, _ = process.communicate()
-        return None, output.decode("utf-8", "replace"), None
-    report = output.decode("utf-8", "replace")
-    first, _, shown = report.partition("\n")
-    return first.strip() == "waiting", shown, process.returncode
+        status = None
+    verdict, _, shown = output.decode("utf-8", "replace").partition("\n")
+    return verdict.strip() == "waiting", shown, status
 
 
 def images_left(folder, complete):

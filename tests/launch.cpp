@@ -8,8 +8,8 @@
 // its console, prints "waiting" and the lines that the console shows, and
 // types Enter. Otherwise it prints "ended". It exits with the program's exit
 // status; with 124 where the program still runs 30 seconds after Enter, and
-// 125 where it cannot start the program or answer it. Either way, the
-// program does not outlive it.
+// 125 where it cannot start the program or answer it, saying why on
+// standard error. Either way, the program does not outlive it.
 //
 // SECONDS must leave the program time to reach its prompt: once attached,
 // the launcher is one more process of the program's console.
@@ -145,11 +145,11 @@ int watch(const PROCESS_INFORMATION &process, DWORD settle)
     } else {
         std::printf("waiting\n");
         if (!answer(process.dwProcessId)) {
-            std::printf("cannot answer it: error %lu\n", GetLastError());
+            std::fprintf(stderr, "launch: cannot answer it: error %lu\n", GetLastError());
             return stop(process.hProcess, cannot_answer);
         }
         if (WaitForSingleObject(process.hProcess, after_enter) != WAIT_OBJECT_0) {
-            std::printf("still running after Enter\n");
+            std::fprintf(stderr, "launch: still running after Enter\n");
             return stop(process.hProcess, still_running);
         }
     }
@@ -163,12 +163,12 @@ int main(int argc, char **argv)
 {
     const Way *way = argc == 4 ? find_way(argv[1]) : nullptr;
     if (way == nullptr) {
-        std::printf("usage: launch no-window|hidden|shown|shown-normal SECONDS PROGRAM\n");
+        std::fprintf(stderr, "usage: launch no-window|hidden|shown|shown-normal SECONDS PROGRAM\n");
         return cannot_answer;
     }
     PROCESS_INFORMATION process;
     if (!start(*way, argv[3], process)) {
-        std::printf("cannot start %s: error %lu\n", argv[3], GetLastError());
+        std::fprintf(stderr, "launch: cannot start %s: error %lu\n", argv[3], GetLastError());
         return cannot_answer;
     }
     const int status = watch(process, static_cast<DWORD>(std::atoi(argv[2])) * 1000);
