@@ -67,13 +67,19 @@ bool hold_standard_descriptors()
 
 // A console that was made for this program alone lists no other process,
 // such as the command prompt that started it; it closes when the program
-// ends. Where standard input or output is redirected, nobody is looking at
-// that window.
+// ends. Nobody sees it where it has no window (CREATE_NO_WINDOW), where the
+// program was started hidden, or where standard input or output is
+// redirected. wShowWindow is SW_HIDE, 0, also where the flag is unset, as
+// for a double-click. Whether the window is visible cannot tell: a
+// pseudo-console's window never is.
 void keep_own_window_open()
 {
     DWORD processes[2];
     DWORD mode;
-    if (GetConsoleProcessList(processes, 2) != 1 ||
+    STARTUPINFOA start;
+    GetStartupInfoA(&start);
+    if (GetConsoleProcessList(processes, 2) != 1 || GetConsoleWindow() == nullptr ||
+        ((start.dwFlags & STARTF_USESHOWWINDOW) != 0 && start.wShowWindow == SW_HIDE) ||
         !GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) ||
         !GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode))
         return;
