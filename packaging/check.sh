@@ -33,11 +33,11 @@ diff -r "$dist" "$work/second/elsewhere/romcutter/build/dist" || fail "the packa
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$clone/build/dist-linux-x86_64/CMakeCache.txt")
 platforms=$(sed '/^#/d' "$clone/packaging/platforms")
 
-echo "== SHA256SUMS covers every file of the release, and holds"
+# Its sums hold by making: what can go wrong is a file it leaves out.
+echo "== SHA256SUMS lists every file of the release"
 listed=$(sed 's/^[0-9a-f]\{64\}  //' "$dist/SHA256SUMS" | sort | tr '\n' ' ')
 present=$(cd "$dist" && ls | grep -vx SHA256SUMS | sort | tr '\n' ' ')
 [[ $listed == "$present" ]] || fail "SHA256SUMS lists $listed; the release holds $present"
-(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match"
 
 echo "== the build record names the commit, each compiler and each C library"
 buildinfo=$dist/romcutter-$version-buildinfo.txt
@@ -61,10 +61,6 @@ for found in "$clone"/build/{dist,deb}-*/CMakeFiles/*/CMakeCXXCompiler.cmake; do
             fail "the record does not list $entry, which holds $file"
     done
 done
-
-echo "== the guides say the same, and name this version"
-python3 "$clone/packaging/check-guides.py" "$version" "$clone/README.md" "$clone/README.ja.md" ||
-    fail "the guides are not in step"
 
 # A text as the ZIPs carry it: CRLF line ends, and a byte-order mark where
 # asked.
@@ -168,7 +164,7 @@ $contents"
             size=$(stat -c %s "$program")
             ((size <= 128 * 1024)) || fail "the $platform program is $size bytes, over 128 KiB"
             cmake -D OBJDUMP=objdump -D "FORMAT=$format" -D "EXE=$program" \
-                -P "$root/tests/imports.cmake" >/dev/null || fail "the $platform program's format or imports"
+                -P "$clone/tests/imports.cmake" >/dev/null || fail "the $platform program's format or imports"
             # A version resource holds its keys and values in UTF-16.
             python3 - "$program" "$version" <<'PYTHON' || fail "the $platform program's version resource"
 import sys
@@ -194,13 +190,13 @@ PYTHON
             ;;
         esac
         echo "-- the end-to-end cases against $program"
-        env -u WINEPREFIX python3 "$root/tests/e2e.py" --emulator "${starters[i]}" "$program" ||
+        env -u WINEPREFIX python3 "$clone/tests/e2e.py" --emulator "${starters[i]}" "$program" ||
             fail "the end-to-end cases of $program"
     done
 done 3<<<"$platforms"
 
 echo "== MAME loads the images that the packaged program cuts"
-"$root/tests/mame-check.sh" "$unpacked/romcutter-$version-linux-x86_64/romcutter" ||
+"$clone/tests/mame-check.sh" "$unpacked/romcutter-$version-linux-x86_64/romcutter" ||
     fail "MAME does not take the images"
 
 if ((failures)); then

@@ -7,9 +7,9 @@
 
 namespace {
 
-// An output buffer larger than the default 4 KiB cuts the number of write
-// calls by sixteen, which measurably speeds up large cuts; a larger source
-// buffer does not. glibc ignores a size given without a buffer.
+// An output buffer larger than the largest image, 31 KiB, writes each image
+// with one call, where the default of 4 KiB takes up to eight. glibc
+// ignores a size given without a buffer.
 constexpr std::size_t out_buffer_size = 1 << 16;
 
 enum class Stop { done, source_ended, write_failed };

@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
-"$here/make-dumps.sh"
+python3 "$here/forced-dumps.py"
 
 valgrind --tool=callgrind --callgrind-out-file=/dev/null --log-file=callgrind.log \
     "$program" >/dev/null

@@ -236,7 +236,8 @@ class Case:
 
     lines follow the banner on standard output; report, where given, is the
     whole of it instead. redirect is shell text that redirects the program's
-    standard streams, the same in sh and in Windows' cmd. strace holds
+    standard streams, in sh, and in Windows' cmd where the case runs there.
+    strace holds
     strace's options, naming the files whose calls fail; nobody, the modes
     of the folder and of FBASIC.BIN for a run as the user nobody. trace,
     given the program's system calls as strace wrote them, says what is
@@ -380,6 +381,11 @@ CASES = [
     Case("ImageIsStandardOutput", DUMPS, report=[], redirect=">FBASIC30.ROM",
          after=join(DUMPS, {"FBASIC30.ROM": Report(
              ["Output file 'FBASIC30.ROM' is the same file as standard output", ABORTED])})),
+    # A descriptor that is open when the check runs is seen through a link.
+    Case("ImageLinkedToStandardOutput", join(DUMPS, {"FBASIC30.ROM": Link("/dev/stdout")}),
+         report=[], redirect=">cut.log",
+         after=join(DUMPS, {"FBASIC30.ROM": Link("/dev/stdout"), "cut.log": Report(
+             ["Output file 'FBASIC30.ROM' is the same file as standard output", ABORTED])})),
     # Appended to a dump, the report would change it: nothing is written
     # there, and standard error says why, unless it goes there too.
     Case("DumpIsStandardOutput", DUMPS, report=[], redirect=">>FBASIC.BIN",
@@ -443,9 +449,11 @@ class Target:
 def why_not(case, target):
     """Why the case cannot run on the target, or None: the one place that
     says so."""
-    wraps = "strace" if case.strace else "setpriv" if case.nobody else None
-    if wraps and target.valgrind:
-        return "%s would see valgrind, not the program" % wraps
+    closes = "close:" in " ".join(case.strace)
+    if closes and target.valgrind:
+        return "a close that strace fails leaves the file open, which valgrind reports"
+    if case.redirect == ">&-" and target.valgrind:
+        return "valgrind opens its log as the lowest free descriptor: the closed standard output"
     if case.nobody and os.geteuid() != 0:
         return "only root can run the program as another user"
     if case.nobody and target.windows:
@@ -455,7 +463,7 @@ def why_not(case, target):
     if target.windows and any(isinstance(entry, Link) and entry.to.startswith("/dev/")
                               for entry in case.before.values()):
         return "a Windows program cannot identify a device under Wine, and refuses to cut into it"
-    if "close:" in " ".join(case.strace) and target.windows:
+    if closes and target.windows:
         return "Wine does not pass a failed close back to the program"
     return None
 
