@@ -20,7 +20,11 @@ const Cut jobs[] = {
     {"BOOTROM.BIN", "BOOT_DOS.ROM", 0x0400, 0x05FF},
 };
 
-// ROMCUTTER_VERSION is the project's version, given by the build.
+// The build gives the project's version; a compile by hand, without CMake,
+// does not know it.
+#ifndef ROMCUTTER_VERSION
+#define ROMCUTTER_VERSION "?"
+#endif
 const char title[] = "NOVLAR ROM CUTTER v" ROMCUTTER_VERSION;
 
 const char *const banner[] = {
