@@ -443,6 +443,9 @@ class Target:
         self.valgrind = valgrind
         if valgrind:
             self.words = [os.path.join(HERE, "valgrind-check.sh")] + self.words
+        # The files of this tree that the words name, which may stand where
+        # another user cannot reach them.
+        self.own = [program] + self.words[:1] * valgrind
         self.eol = "\r\n" if self.windows else "\n"
 
 
@@ -477,12 +480,14 @@ def command(case, target, base):
     """The words that start the program for the case, in folder base/work."""
     words = target.words
     if case.nobody:
-        # Wherever the build tree is, nobody can run a copy from here.
-        copy = os.path.join(base, os.path.basename(target.program))
-        shutil.copy(target.program, copy)
-        os.chmod(copy, RWXR_XR_X)
+        # Wherever the tree is, nobody can run copies from here.
+        copies = {}
+        for path in target.own:
+            copies[path] = os.path.join(base, os.path.basename(path))
+            shutil.copy(path, copies[path])
+            os.chmod(copies[path], RWXR_XR_X)
         words = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + \
-            words[:-1] + [copy]
+            [copies.get(word, word) for word in words]
     if case.redirect and target.windows:
         # A Windows program cannot tell which file a standard stream is that
         # the host's shell redirected, but can where cmd did.
