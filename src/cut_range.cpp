@@ -34,9 +34,34 @@ Stop copy_range(std::FILE *in, std::FILE *out, std::int32_t first, std::int32_t 
     return Stop::done;
 }
 
+// Opens output for the cut of source, open as in, and empties it, once
+// may_write has approved the file that was opened. Prints why not where
+// that cannot be done.
+std::FILE *create_output(const char *source, std::FILE *in, const char *output,
+                         OutputCheck may_write)
+{
+    const int fd = open_output(output);
+    if (fd >= 0) {
+        FileId source_id;
+        FileId output_id;
+        const bool source_known = identify_descriptor(descriptor_of(in), source_id);
+        const bool output_known = identify_descriptor(fd, output_id);
+        if (!may_write(source, source_known ? &source_id : nullptr, output,
+                       output_known ? &output_id : nullptr)) {
+            close_descriptor(fd);
+            return nullptr;
+        }
+        if (std::FILE *out = write_from_start(fd))
+            return out;
+    }
+    std::printf("Failed to create output file '%s'\n", output);
+    return nullptr;
+}
+
 } // namespace
 
-bool cut_range(const char *source, const char *output, std::int32_t first, std::int32_t last)
+bool cut_range(const char *source, const char *output, std::int32_t first, std::int32_t last,
+               OutputCheck may_write)
 {
     std::printf("$%04x to $%04x of '%s' is cut for '%s'\n", static_cast<unsigned>(first),
                 static_cast<unsigned>(last), source, output);
@@ -49,9 +74,8 @@ bool cut_range(const char *source, const char *output, std::int32_t first, std::
         std::printf("Failed to open source file '%s'\n", source);
         return false;
     }
-    std::FILE *out = std::fopen(output, "wb");
+    std::FILE *out = create_output(source, in, output, may_write);
     if (out == nullptr) {
-        std::printf("Failed to create output file '%s'\n", output);
         (void)std::fclose(in);
         return false;
     }

@@ -1,6 +1,15 @@
 #pragma once
 
+#include "platform.hpp"
+
 #include <cstdint>
+
+// Decides whether the cut of source may empty and write the file that it
+// has opened for output. output_id is that file, source_id the source as
+// the cut has it open; either is null where the system cannot tell which
+// file it is. Prints the line that says why not.
+using OutputCheck = bool (*)(const char *source, const FileId *source_id, const char *output,
+                             const FileId *output_id);
 
 // Copies the bytes at positions first to last, both included, of the file
 // named source into the file named output, which is created or emptied.
@@ -8,8 +17,11 @@
 // failed. Returns true only when every byte of the range was read and the
 // output was written and closed without error; a failed cut leaves in place
 // whatever it wrote of the output. A source that is a folder is not opened.
-// The caller sees to it that output is no file the cut must keep.
+// The output is opened first without being emptied, and is emptied and
+// written only where may_write approves the file that was opened: whatever
+// the name led to before, that is the file that will be written.
 //
 // first must not be negative. A first offset greater than last gives an
 // empty output. Any last offset up to INT32_MAX is safe.
-bool cut_range(const char *source, const char *output, std::int32_t first, std::int32_t last);
+bool cut_range(const char *source, const char *output, std::int32_t first, std::int32_t last,
+               OutputCheck may_write);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -57,6 +58,11 @@ const char *dump_written_by(std::FILE *stream)
     return nullptr;
 }
 
+void say_same(const char *output, const char *other)
+{
+    std::printf("Output file '%s' is the same file as '%s'\n", output, other);
+}
+
 // Whether the file named name is the output, whose identity is id, or
 // might be: a file that cannot be identified cannot be told apart from it.
 // Says which.
@@ -67,9 +73,31 @@ bool clashes(const char *output, const FileId &id, const char *name, const char 
     if (lookup == Lookup::failed)
         std::printf("Failed to check %s file '%s'\n", kind, name);
     else if (lookup == Lookup::found && same_file(id, other))
-        std::printf("Output file '%s' is the same file as '%s'\n", output, name);
+        say_same(output, name);
     else
         return false;
+    return true;
+}
+
+// Whether the output, whose identity is id, is a dump, or might be, as the
+// dumps' names lead now. Says which.
+bool is_a_dump(const char *output, const FileId &id)
+{
+    for (const Cut &job : jobs) {
+        if (clashes(output, id, job.source, "source"))
+            return true;
+    }
+    return false;
+}
+
+// Whether the output, whose identity is id, is the file that standard
+// output goes to. Says so.
+bool is_the_report(const char *output, const FileId &id)
+{
+    FileId report;
+    if (!identify_stream(stdout, report) || !same_file(id, report))
+        return false;
+    std::printf("Output file '%s' is the same file as standard output\n", output);
     return true;
 }
 
@@ -80,7 +108,8 @@ bool clashes(const char *output, const FileId &id, const char *name, const char 
 // written. Creating an output empties the file it names, so an output that
 // exists is compared with every file the run reads or writes; one that does
 // not exist yet cannot be any of them. Prints the one line that says why
-// not.
+// not. This sees the names as they lead now; may_write decides again on the
+// file that a cut has actually opened.
 bool outputs_are_safe()
 {
     for (const Cut &cut : jobs) {
@@ -92,20 +121,54 @@ bool outputs_are_safe()
             std::printf("Failed to check output file '%s'\n", cut.output);
             return false;
         }
-        for (const Cut &other : jobs) {
-            if (clashes(cut.output, id, other.source, "source"))
-                return false;
-        }
+        if (is_a_dump(cut.output, id))
+            return false;
         for (const Cut &other : jobs) {
             if (&other != &cut && clashes(cut.output, id, other.output, "output"))
                 return false;
         }
-        FileId report;
-        if (identify_stream(stdout, report) && same_file(id, report)) {
-            std::printf("Output file '%s' is the same file as standard output\n", cut.output);
+        if (is_the_report(cut.output, id))
+            return false;
+    }
+    return true;
+}
+
+// The files that the cuts of this run have written so far, in the order of
+// the jobs.
+FileId written[std::size(jobs)];
+std::size_t cuts_written = 0;
+
+// Whether a cut may empty and write the file that it has opened for its
+// output, with the identity id. A name may lead elsewhere by the time it is
+// opened than when it was checked, through a link to a descriptor or a
+// rename by another process, so this is decided on the file opened. It must
+// be none of the files to keep: the cut's own source, as it is open; any
+// dump, as its name leads now; any image written before in this run; or
+// standard output's file. Another output's name is no reason: it may be a
+// dangling link that leads to this one once it exists, and the check
+// before the next cut refuses that one. A source that cannot be identified
+// is no disk file, so it is not the output, which can be identified.
+bool may_write(const char *source, const FileId *source_id, const char *output, const FileId *id)
+{
+    if (id == nullptr) {
+        std::printf("Failed to check output file '%s'\n", output);
+        return false;
+    }
+    if (source_id != nullptr && same_file(*id, *source_id)) {
+        say_same(output, source);
+        return false;
+    }
+    if (is_a_dump(output, *id))
+        return false;
+    for (std::size_t i = 0; i < cuts_written; ++i) {
+        if (same_file(*id, written[i])) {
+            say_same(output, jobs[i].output);
             return false;
         }
     }
+    if (is_the_report(output, *id))
+        return false;
+    written[cuts_written++] = *id;
     return true;
 }
 
@@ -115,7 +178,8 @@ bool outputs_are_safe()
 bool run_jobs()
 {
     for (const Cut &job : jobs) {
-        if (!outputs_are_safe() || !cut_range(job.source, job.output, job.first, job.last))
+        if (!outputs_are_safe() ||
+            !cut_range(job.source, job.output, job.first, job.last, may_write))
             return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -42,15 +43,52 @@ Lookup identify(const char *name, FileId &id)
     return known ? Lookup::found : Lookup::failed;
 }
 
-bool identify_stream(std::FILE *stream, FileId &id)
+bool identify_descriptor(int fd, FileId &id)
 {
     // A stream without a descriptor has a negative number, on which the
     // runtime's handle lookup would end the program.
-    const int fd = _fileno(stream);
     if (fd < 0)
         return false;
     const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     return file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK && id_of(file, id);
+}
+
+bool identify_stream(std::FILE *stream, FileId &id)
+{
+    return identify_descriptor(_fileno(stream), id);
+}
+
+int open_output(const char *name)
+{
+    // Shared as the runtime's fopen shares it. Reading its attributes lets
+    // the handle be identified.
+    const HANDLE file =
+        CreateFileA(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    // From here on, the descriptor owns the handle: only _close or fclose
+    // may close it.
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0)
+        CloseHandle(file);
+    return fd;
+}
+
+std::FILE *write_from_start(int fd)
+{
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    std::FILE *stream = nullptr;
+    if (GetFileType(file) != FILE_TYPE_DISK || SetEndOfFile(file))
+        stream = _fdopen(fd, "wb");
+    if (stream == nullptr)
+        (void)_close(fd);
+    return stream;
+}
+
+void close_descriptor(int fd)
+{
+    (void)_close(fd);
 }
 
 std::FILE *open_source(const char *name)
@@ -115,6 +153,36 @@ bool identify_stream(std::FILE *stream, FileId &id)
         return false;
     id = id_of(file);
     return true;
+}
+
+bool identify_descriptor(int fd, FileId &id)
+{
+    struct stat file;
+    if (fstat(fd, &file) != 0)
+        return false;
+    id = id_of(file);
+    return true;
+}
+
+int open_output(const char *name)
+{
+    return open(name, O_WRONLY | O_CREAT, 0666);
+}
+
+std::FILE *write_from_start(int fd)
+{
+    struct stat file;
+    std::FILE *stream = nullptr;
+    if (fstat(fd, &file) == 0 && (!S_ISREG(file.st_mode) || ftruncate(fd, 0) == 0))
+        stream = fdopen(fd, "wb");
+    if (stream == nullptr)
+        (void)close(fd);
+    return stream;
+}
+
+void close_descriptor(int fd)
+{
+    (void)close(fd);
 }
 
 std::FILE *open_source(const char *name)

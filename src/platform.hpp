@@ -53,6 +53,33 @@ Lookup identify(const char *name, FileId &id);
 // identified.
 bool identify_stream(std::FILE *stream, FileId &id);
 
+// The file that descriptor fd is open on, whatever its kind: a device or a
+// pipe too. On Windows only a disk file can be identified.
+bool identify_descriptor(int fd, FileId &id);
+
+inline int descriptor_of(std::FILE *stream)
+{
+#ifdef _WIN32
+    return _fileno(stream);
+#else
+    return fileno(stream);
+#endif
+}
+
+// Opens the file that name leads to for binary writing, creating it where
+// it is missing, but empties nothing: what it is must be known before it
+// is emptied. Returns its descriptor, or -1.
+int open_output(const char *name);
+
+// A stream that writes the file open as fd from its start, emptied first
+// where it is a regular file (on Windows, a disk file); a device or a pipe
+// cannot be emptied, and is written as it is. Where that fails, closes fd
+// and returns nullptr.
+std::FILE *write_from_start(int fd);
+
+// Closes a descriptor that no stream owns yet.
+void close_descriptor(int fd);
+
 // Opens a source for binary reading. A folder is no source, though POSIX
 // systems open one.
 std::FILE *open_source(const char *name);

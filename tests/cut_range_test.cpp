@@ -66,16 +66,21 @@ std::string hex(std::size_t offset)
     return text.str();
 }
 
+bool any_file(const char *, const FileId *, const char *, const FileId *)
+{
+    return true;
+}
+
 class CutRangeTest : public support::TempDirTest {
   protected:
     // Runs the cut, collecting what it prints; every file it opened must be
     // closed again when it returns.
     static Outcome cut(const char *source, const char *output, std::int32_t first,
-                       std::int32_t last)
+                       std::int32_t last, OutputCheck may_write = any_file)
     {
         const long before = open_descriptors();
         testing::internal::CaptureStdout();
-        const bool result = cut_range(source, output, first, last);
+        const bool result = cut_range(source, output, first, last, may_write);
         const std::string text = testing::internal::GetCapturedStdout();
         EXPECT_EQ(open_descriptors(), before) << "a file was left open";
         return {result, support::split_lines(text, "\n")};
@@ -248,6 +253,72 @@ TEST_F(CutRangeTest, SourceThatIsAFolderIsNotOpened)
                                         "Failed to open source file 'SOURCE.BIN'"}));
     EXPECT_EQ(read_file("OUTPUT.ROM"), "old content");
 }
+
+// What the last check was shown: the files that the cut had open.
+struct Shown {
+    bool source_known;
+    FileId source;
+    bool output_known;
+    FileId output;
+};
+Shown shown;
+
+bool show_and_refuse(const char *, const FileId *source_id, const char *, const FileId *output_id)
+{
+    shown = {source_id != nullptr, source_id ? *source_id : FileId{}, output_id != nullptr,
+             output_id ? *output_id : FileId{}};
+    return false;
+}
+
+FileId id_of(const char *name)
+{
+    FileId id{};
+    EXPECT_EQ(identify(name, id), Lookup::found) << name;
+    return id;
+}
+
+bool operator==(const FileId &a, const FileId &b)
+{
+    return a.volume == b.volume && a.number == b.number;
+}
+
+// An existing output, and one that is its own source.
+struct Refusal {
+    const char *name;
+    bool hard_link;
+};
+
+const Refusal refusals[] = {{"OutputIsAnotherFile", false}, {"OutputIsTheSourceByAHardLink", true}};
+
+class CutRangeRefusals : public CutRangeTest, public testing::WithParamInterface<Refusal> {};
+
+// The check is shown the files that the cut has open, before the output is
+// emptied; where it refuses, the cut writes nothing, says nothing more, and
+// closes both.
+TEST_P(CutRangeRefusals, NothingIsWrittenWhereTheCheckRefuses)
+{
+    const std::string source = support::pattern(64);
+    write_file("SOURCE.BIN", source);
+    if (GetParam().hard_link)
+        fs::create_hard_link("SOURCE.BIN", "OUTPUT.ROM");
+    else
+        write_file("OUTPUT.ROM", "old content");
+    shown = {};
+
+    const Outcome got = cut("SOURCE.BIN", "OUTPUT.ROM", 16, 31, show_and_refuse);
+
+    EXPECT_FALSE(got.result);
+    EXPECT_EQ(got.lines,
+              std::vector<std::string>{"$0010 to $001f of 'SOURCE.BIN' is cut for 'OUTPUT.ROM'"});
+    EXPECT_EQ(read_file("SOURCE.BIN"), source);
+    EXPECT_EQ(read_file("OUTPUT.ROM"), GetParam().hard_link ? source : "old content");
+    ASSERT_TRUE(shown.source_known && shown.output_known);
+    EXPECT_TRUE(shown.source == id_of("SOURCE.BIN"));
+    EXPECT_TRUE(shown.output == id_of("OUTPUT.ROM"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, CutRangeRefusals, testing::ValuesIn(refusals),
+                         support::CaseName());
 
 // A device that takes no byte: on Linux a link to /dev/full; under Wine,
 // its Z:\dev\full, as a Windows program cannot make such a link there.
