@@ -25,6 +25,8 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # A run that takes longer than this has hung: nobody would see it wait.
@@ -230,6 +232,25 @@ DONE = join(DUMPS, IMAGES)
 SAME = "the folder as it was"
 
 
+class Swap:
+    """Another process that puts entry in place of name, by a rename, once
+    the program has printed line, while strace holds back the program's
+    open of name: a name that leads elsewhere when it is opened than when
+    it was checked."""
+
+    # How long the open is held back, in microseconds: ample for the
+    # runner to see the line and rename, even on a busy machine.
+    DELAY = 2000000
+
+    def __init__(self, line, name, entry):
+        self.line, self.name, self.entry = line, name, entry
+
+    def strace(self):
+        # The name as the program opens it, relative: -P matches a path
+        # argument as it is given.
+        return ["-P", self.name, "-e", "inject=openat:delay_enter=%d" % self.DELAY]
+
+
 class Case:
     """One run: the folder before it, how the program is started, and what
     it must print, return and leave.
@@ -241,14 +262,16 @@ class Case:
     strace's options, naming the files whose calls fail; nobody, the modes
     of the folder and of FBASIC.BIN for a run as the user nobody. trace,
     given the program's system calls as strace wrote them, says what is
-    wrong with them."""
+    wrong with them. swap, a Swap, changes the folder during the run."""
 
     def __init__(self, name, before, lines=(), status=1, after=SAME, report=None, errors=(),
-                 args=(), piped=False, redirect="", strace=(), nobody=None, trace=None):
+                 args=(), piped=False, redirect="", strace=(), nobody=None, trace=None,
+                 swap=None):
         self.name, self.before, self.status, self.after = name, before, status, after
         self.report = BANNER + list(lines) if report is None else report
         self.errors, self.args, self.piped, self.redirect = list(errors), list(args), piped, redirect
         self.strace, self.nobody, self.trace = list(strace), nobody, trace
+        self.swap = swap
 
 
 def refusal(name, before, line):
@@ -394,6 +417,25 @@ CASES = [
     # The images are written, but the run cannot say so: it must not end as
     # a success.
     Case("UnwritableStandardOutput", DUMPS, report=[], redirect=">/dev/full", after=DONE),
+    # A link to a descriptor leads to no file while the names are checked,
+    # and to the cut's own dump once the cut has opened it as descriptor 3.
+    Case("ImageLinkedToItsDumpsDescriptor", join(DUMPS, {"FBASIC30.ROM": Link("/proc/self/fd/3")}),
+         [CUT1, "Output file 'FBASIC30.ROM' is the same file as 'FBASIC.BIN'", ABORTED]),
+    Case("ImageLinkedToItsDumpsDescriptorInDevFd", join(DUMPS, {"SUBSYS_C.ROM": Link("/dev/fd/3")}),
+         [CUT1, CUT2, "Output file 'SUBSYS_C.ROM' is the same file as 'SUBMON.BIN'", ABORTED],
+         after=join(DUMPS, {"FBASIC30.ROM": FBASIC, "SUBSYS_C.ROM": Link("/dev/fd/3")})),
+    # Another process renames a file over an image's name after the check
+    # and before the cut opens it: the file opened is the one decided on.
+    Case("ImageRenamedToAnotherCutsDumpWhileOpened", DUMPS,
+         [CUT1, CUT2, "Output file 'SUBSYS_C.ROM' is the same file as 'FBASIC.BIN'", ABORTED],
+         after=join(DUMPS, {"FBASIC30.ROM": FBASIC, "SUBSYS_C.ROM": FBASIC}),
+         swap=Swap(CUT2, "SUBSYS_C.ROM", HardLink("FBASIC.BIN"))),
+    Case("ImageRenamedToAnEarlierImageWhileOpened", DUMPS,
+         [CUT1, CUT2, "Output file 'SUBSYS_C.ROM' is the same file as 'FBASIC30.ROM'", ABORTED],
+         after=join(DUMPS, {"FBASIC30.ROM": FBASIC, "SUBSYS_C.ROM": FBASIC}),
+         swap=Swap(CUT2, "SUBSYS_C.ROM", HardLink("FBASIC30.ROM"))),
+    Case("ImageRenamedToAFreshFileWhileOpened", DUMPS, CUTS, 0, DONE,
+         swap=Swap(CUT2, "SUBSYS_C.ROM", pattern(0x9000, 12))),
     Case("FullDisk", join(DUMPS, {"SUBSYS_C.ROM": Link("/dev/full")}),
          [CUT1, CUT2, "Failed to write output file 'SUBSYS_C.ROM'", ABORTED],
          after=join(DUMPS, {"FBASIC30.ROM": FBASIC, "SUBSYS_C.ROM": Link("/dev/full")})),
@@ -461,7 +503,13 @@ def why_not(case, target):
         return "only root can run the program as another user"
     if case.nobody and target.windows:
         return "Wine runs only in a prefix that belongs to the user who runs it"
-    if case.trace and target.windows:
+    descriptor_link = any(isinstance(entry, Link) and entry.to.startswith(("/proc/", "/dev/fd/"))
+                          for entry in case.before.values())
+    if descriptor_link and target.valgrind:
+        return "under valgrind, descriptor 3 is valgrind's log"
+    if descriptor_link and target.windows:
+        return "under Wine, the link is resolved inside wineserver, whose descriptors are not the program's"
+    if (case.trace or case.swap) and target.windows:
         return "Wine opens the program's files in its server, out of strace's sight"
     if target.windows and any(isinstance(entry, Link) and entry.to.startswith("/dev/")
                               for entry in case.before.values()):
@@ -497,32 +545,59 @@ def command(case, target, base):
         words = ["sh", "-c", 'exec "$@" ' + case.redirect, "sh"] + words + case.args
     else:
         words = words + case.args
-    if case.strace:
+    if case.strace or case.swap:
         # LeakSanitizer cannot work under ptrace; the rest of a sanitized
         # build can. The calls on the files that -P names are seen past an
-        # emulator too, as its own.
+        # emulator too, as its own: by their whole path for calls on a
+        # descriptor.
         options = [os.path.join(base, "work", word) if word in names_in(case.strace) else word
-                   for word in case.strace]
+                   for word in case.strace] + (case.swap.strace() if case.swap else [])
         words = ["strace", "-f", "-qq", "-o", os.path.join(base, "trace"),
                  "-E", "ASAN_OPTIONS=detect_leaks=0"] + options + words
     return words
 
 
-def start(words, folder, given):
+def start(words, folder, given, on_line):
     """Runs the words in folder, with given as standard input, or the null
-    device where that is None. Returns what subprocess.run does, or None
-    where they have not ended within TIMEOUT: then they, and whatever they
-    started, are killed."""
+    device where that is None, and calls on_line with each line of standard
+    output as it comes. Returns what subprocess.run does, or None where they
+    have not ended within TIMEOUT: then they, and whatever they started,
+    are killed."""
     with subprocess.Popen(words, cwd=folder, stdin=subprocess.PIPE if given else subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           start_new_session=True) as process:
+        out, err = [], []
+
+        def watch():
+            for line in iter(process.stdout.readline, b""):
+                out.append(line)
+                on_line(line)
+
+        readers = [threading.Thread(target=watch),
+                   threading.Thread(target=lambda: err.append(process.stderr.read()))]
+        for reader in readers:
+            reader.start()
+        if given:
+            try:
+                process.stdin.write(given)
+                process.stdin.close()
+            except BrokenPipeError:
+                pass
+        # Whatever the words started may hold the pipes after they end.
+        deadline = time.monotonic() + TIMEOUT
         try:
-            out, err = process.communicate(given, timeout=TIMEOUT)
+            process.wait(timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
+            pass
+        for reader in readers:
+            reader.join(max(0, deadline - time.monotonic()))
+        if process.returncode is None or any(reader.is_alive() for reader in readers):
             os.killpg(process.pid, signal.SIGKILL)
-            process.communicate()
+            process.wait()
+            for reader in readers:
+                reader.join()
             return None
-    return subprocess.CompletedProcess(words, process.returncode, out, err)
+    return subprocess.CompletedProcess(words, process.returncode, b"".join(out), b"".join(err))
 
 
 def run(case, target):
@@ -541,13 +616,24 @@ def run(case, target):
         if case.nobody:
             os.chmod(os.path.join(work, "FBASIC.BIN"), case.nobody[1])
             os.chmod(work, case.nobody[0])
+        swapped = []
+
+        def on_line(line):
+            if case.swap and line.rstrip(b"\r\n") == case.swap.line.encode():
+                make(work, {".swap": case.swap.entry})
+                os.rename(os.path.join(work, ".swap"), os.path.join(work, case.swap.name))
+                swapped.append(case.swap.name)
+
         try:
-            done = start(words, work, b"\n" if case.piped else None)
+            done = start(words, work, b"\n" if case.piped else None, on_line)
         finally:
             os.chmod(work, RWXR_XR_X)
         if done is None:
             return ["no end within %d s: %s" % (TIMEOUT, shlex.join(words))]
         said = []
+        if case.swap and not swapped:
+            said.append("%r was never printed, so %s was not swapped" % (case.swap.line,
+                                                                          case.swap.name))
         report = text(case.report, target.eol)
         errors = text(case.errors, target.eol)
         if done.stdout != report:
