@@ -62,21 +62,12 @@ for found in "$clone"/build/{dist,deb}-*/CMakeFiles/*/CMakeCXXCompiler.cmake; do
     done
 done
 
-# A text as the ZIPs carry it: CRLF line ends, and a byte-order mark where
-# asked.
-crlf() {
-    sed 's/$/\r/' "$1"
+# A text of a ZIP against its source: CRLF line ends, and a byte-order
+# mark where --bom asks for one.
+zip_text() {
+    python3 "$clone/packaging/check-text.py" "$@"
 }
-with_bom() {
-    printf '\xef\xbb\xbf'
-    cat
-}
-# Whether file $1 holds exactly what the command after it prints.
-holds() {
-    local file=$1
-    shift
-    cmp -s "$file" <("$@")
-}
+commit_time=$(git -C "$clone" log -1 --format=%ct)
 
 unpacked=$work/unpacked
 mkdir "$unpacked"
@@ -89,10 +80,10 @@ while read -r -u 3 platform archive deb format emulator deb_root; do
         python3 -m zipfile -e "$dist/romcutter-$version-$platform.zip" "$unpacked"
         exe=$folder/romcutter.exe
         expected="LICENSE.txt MANUAL.txt README-ja.txt README.txt romcutter.exe"
-        holds "$folder/README.txt" crlf "$clone/README.md" || fail "$platform: README.txt is not README.md"
-        holds "$folder/README-ja.txt" eval 'crlf "$clone/README.ja.md" | with_bom' ||
+        zip_text "$folder/README.txt" "$clone/README.md" || fail "$platform: README.txt is not README.md"
+        zip_text --bom "$folder/README-ja.txt" "$clone/README.ja.md" ||
             fail "$platform: README-ja.txt is not README.ja.md with a byte-order mark"
-        holds "$folder/LICENSE.txt" crlf "$clone/LICENSE" || fail "$platform: LICENSE.txt is not LICENSE"
+        zip_text "$folder/LICENSE.txt" "$clone/LICENSE" || fail "$platform: LICENSE.txt is not LICENSE"
         # The manual page's text, in whole lines, without the overstrikes
         # of bold, naming this version.
         [[ $(grep -c $'\r$' "$folder/MANUAL.txt") == $(wc -l <"$folder/MANUAL.txt") ]] ||
@@ -105,9 +96,9 @@ while read -r -u 3 platform archive deb format emulator deb_root; do
         tar -xzf "$dist/romcutter-$version-$platform.tar.gz" -C "$unpacked"
         exe=$folder/romcutter
         expected="LICENSE README README-ja romcutter romcutter.1"
-        holds "$folder/README" cat "$clone/README.md" || fail "$platform: README is not README.md"
-        holds "$folder/README-ja" cat "$clone/README.ja.md" || fail "$platform: README-ja is not README.ja.md"
-        holds "$folder/LICENSE" cat "$clone/LICENSE" || fail "$platform: LICENSE is not LICENSE"
+        cmp -s "$folder/README" "$clone/README.md" || fail "$platform: README is not README.md"
+        cmp -s "$folder/README-ja" "$clone/README.ja.md" || fail "$platform: README-ja is not README.ja.md"
+        cmp -s "$folder/LICENSE" "$clone/LICENSE" || fail "$platform: LICENSE is not LICENSE"
         grep -qx "\.Os romcutter $version" "$folder/romcutter.1" || fail "$platform: the manual page is not of $version"
         mandoc -Tlint -Wwarning "$folder/romcutter.1" || fail "$platform: mandoc finds fault with the manual page"
         ;;
@@ -147,11 +138,15 @@ $contents"
             fail "lintian finds fault with $deb.deb"
         dpkg-deb -x "$package" "$unpacked/deb-$deb"
         doc=$unpacked/deb-$deb/usr/share/doc/romcutter
-        holds "$doc/README" cat "$clone/README.md" || fail "$deb.deb: README is not README.md"
-        holds "$doc/README-ja" cat "$clone/README.ja.md" || fail "$deb.deb: README-ja is not README.ja.md"
-        holds "$unpacked/deb-$deb/usr/share/man/man1/romcutter.1.gz" gzip -9n -c "$folder/romcutter.1" ||
+        cmp -s "$doc/README" "$clone/README.md" || fail "$deb.deb: README is not README.md"
+        cmp -s "$doc/README-ja" "$clone/README.ja.md" || fail "$deb.deb: README-ja is not README.ja.md"
+        gunzip -c "$unpacked/deb-$deb/usr/share/man/man1/romcutter.1.gz" | cmp -s - "$folder/romcutter.1" ||
             fail "$deb.deb: the manual page is not the tarball's"
-        gzip -t "$doc/changelog.Debian.gz" || fail "$deb.deb holds a broken changelog"
+        # The changelog as dpkg reads it: of this version, dated at the commit.
+        changelog=$(gunzip -c "$doc/changelog.Debian.gz" | dpkg-parsechangelog -l - |
+            grep -E '^(Source|Version|Timestamp): ') || true
+        [[ $changelog == "Source: romcutter"$'\n'"Version: $version-1"$'\n'"Timestamp: $commit_time" ]] ||
+            fail "$deb.deb: its changelog reads: $changelog"
         programs+=("$unpacked/deb-$deb/usr/bin/romcutter")
         [[ $deb_root == - ]] && starters+=("") || starters+=("$emulator -L $deb_root")
     fi

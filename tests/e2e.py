@@ -2,7 +2,7 @@
 """Runs the program, case by case, in fresh folders, and checks all it
 prints, its exit status and every file it leaves.
 
-    e2e.py [--emulator WORDS] [--valgrind] [--case NAME] PROGRAM
+    e2e.py [--emulator WORDS] [--valgrind] [--case NAME] [--rows nobody|others] PROGRAM
 
 PROGRAM is a built romcutter, or a romcutter.exe, which runs under Wine.
 WORDS start it, as one string: a Wine loader (/usr/lib/wine/wine64) or
@@ -10,10 +10,12 @@ qemu-user (qemu-arm-static, with -L ROOT for a program that needs the
 target's C library). --valgrind runs it under valgrind, failing on any
 memory error or any file left open. Wine runs in WINEPREFIX, where one is
 given and warm; else in a prefix of its own, made for the run and removed
-after it.
+after it. --rows runs only the rows that run the program as nobody, which
+only root can do, or only the others.
 
 Prints a line for each case, and what differs for each that fails; exits 1
-if any failed.
+if any failed, and 77, which test runners take for a skip, if none could
+run.
 """
 import argparse
 import concurrent.futures
@@ -31,6 +33,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 # A run that takes longer than this has hung: nobody would see it wait.
 TIMEOUT = 180
+# The exit status that says that no case could run.
+SKIPPED = 77
 
 
 def project_version():
@@ -499,8 +503,6 @@ def why_not(case, target):
         return "a close that strace fails leaves the file open, which valgrind reports"
     if case.redirect == ">&-" and target.valgrind:
         return "valgrind opens its log as the lowest free descriptor: the closed standard output"
-    if case.nobody and os.geteuid() != 0:
-        return "only root can run the program as another user"
     if case.nobody and target.windows:
         return "Wine runs only in a prefix that belongs to the user who runs it"
     descriptor_link = any(isinstance(entry, Link) and entry.to.startswith(("/proc/", "/dev/fd/"))
@@ -516,6 +518,9 @@ def why_not(case, target):
         return "a Windows program cannot identify a device under Wine, and refuses to cut into it"
     if closes and target.windows:
         return "Wine does not pass a failed close back to the program"
+    # What the target allows comes first; then who runs the table.
+    if case.nobody and os.geteuid() != 0:
+        return "only root can run the program as another user"
     return None
 
 
@@ -687,10 +692,13 @@ def main():
     parser.add_argument("--emulator", default="", help="the words that start the program")
     parser.add_argument("--valgrind", action="store_true", help="run it under valgrind")
     parser.add_argument("--case", help="run only the case of this name")
+    parser.add_argument("--rows", choices=["nobody", "others"],
+                        help="run only the rows that run the program as nobody, or only the others")
     parser.add_argument("program")
     options = parser.parse_args()
     target = Target(os.path.abspath(options.program), options.emulator, options.valgrind)
-    cases = [case for case in CASES if options.case in (None, case.name)]
+    cases = [case for case in CASES if options.case in (None, case.name)
+             and options.rows in (None, "nobody" if case.nobody else "others")]
     if not cases:
         sys.exit("no case is named %s" % options.case)
 
@@ -713,7 +721,7 @@ def main():
         wine.close()
     print("%d of %d cases failed" % (failed, len(cases)) if failed else
           "all %d cases passed or were skipped" % len(cases))
-    sys.exit(1 if failed else 0)
+    sys.exit(1 if failed else 0 if any(why_not(case, target) is None for case in cases) else SKIPPED)
 
 
 if __name__ == "__main__":
