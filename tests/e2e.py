@@ -700,7 +700,7 @@ def main():
     cases = [case for case in CASES if options.case in (None, case.name)
              and options.rows in (None, "nobody" if case.nobody else "others")]
     if not cases:
-        sys.exit("no case is named %s" % options.case)
+        sys.exit("no case is named %s%s" % (options.case, " among these rows" if options.rows else ""))
 
     wine = Wine(target)
     try:
