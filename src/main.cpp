@@ -3,7 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <iterator>
+#include <cstring>
 
 namespace {
 
@@ -133,21 +133,15 @@ bool outputs_are_safe()
     return true;
 }
 
-// The files that the cuts of this run have written so far, in the order of
-// the jobs.
-FileId written[std::size(jobs)];
-std::size_t cuts_written = 0;
-
 // Whether a cut may empty and write the file that it has opened for its
-// output, with the identity id. A name may lead elsewhere by the time it is
-// opened than when it was checked, through a link to a descriptor or a
-// rename by another process, so this is decided on the file opened. It must
-// be none of the files to keep: the cut's own source, as it is open; any
-// dump, as its name leads now; any image written before in this run; or
-// standard output's file. Another output's name is no reason: it may be a
-// dangling link that leads to this one once it exists, and the check
-// before the next cut refuses that one. A source that cannot be identified
-// is no disk file, so it is not the output, which can be identified.
+// output, whose identity is id. A name may lead elsewhere when it is opened
+// than when it was checked, through a link to a descriptor or a rename by
+// another process, so this is decided on the file opened: it must not be
+// the cut's own source as it is open, nor any dump or earlier image, nor
+// standard output's file. The images of later cuts are no reason: a later
+// one may be a dangling link that leads to this file only now that it
+// exists, and the check of the names before that cut refuses it. A source
+// that cannot be identified is no disk file, so it cannot be the output.
 bool may_write(const char *source, const FileId *source_id, const char *output, const FileId *id)
 {
     if (id == nullptr) {
@@ -160,16 +154,13 @@ bool may_write(const char *source, const FileId *source_id, const char *output, 
     }
     if (is_a_dump(output, *id))
         return false;
-    for (std::size_t i = 0; i < cuts_written; ++i) {
-        if (same_file(*id, written[i])) {
-            say_same(output, jobs[i].output);
+    for (const Cut &earlier : jobs) {
+        if (std::strcmp(earlier.output, output) == 0)
+            break;
+        if (clashes(output, *id, earlier.output, "output"))
             return false;
-        }
     }
-    if (is_the_report(output, *id))
-        return false;
-    written[cuts_written++] = *id;
-    return true;
+    return !is_the_report(output, *id);
 }
 
 // Runs the jobs in order and stops at the first that fails. The names are

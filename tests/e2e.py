@@ -238,21 +238,22 @@ SAME = "the folder as it was"
 
 class Swap:
     """Another process that puts entry in place of name, by a rename, once
-    the program has printed line, while strace holds back the program's
-    open of name: a name that leads elsewhere when it is opened than when
-    it was checked."""
+    the program has printed line and pause seconds more have passed, while
+    strace holds back the program's open of held, by default name: a name
+    that leads elsewhere when it is opened than when it was checked."""
 
     # How long the open is held back, in microseconds: ample for the
-    # runner to see the line and rename, even on a busy machine.
-    DELAY = 2000000
+    # runner to see the line, pause and rename, even on a busy machine.
+    DELAY = 3000000
 
-    def __init__(self, line, name, entry):
-        self.line, self.name, self.entry = line, name, entry
+    def __init__(self, line, name, entry, held=None, pause=0):
+        self.line, self.name, self.entry, self.held = line, name, entry, held or name
+        self.pause = pause
 
     def strace(self):
         # The name as the program opens it, relative: -P matches a path
         # argument as it is given.
-        return ["-P", self.name, "-e", "inject=openat:delay_enter=%d" % self.DELAY]
+        return ["-P", self.held, "-e", "inject=openat:delay_enter=%d" % self.DELAY]
 
 
 class Case:
@@ -428,6 +429,15 @@ CASES = [
     Case("ImageLinkedToItsDumpsDescriptorInDevFd", join(DUMPS, {"SUBSYS_C.ROM": Link("/dev/fd/3")}),
          [CUT1, CUT2, "Output file 'SUBSYS_C.ROM' is the same file as 'SUBMON.BIN'", ABORTED],
          after=join(DUMPS, {"FBASIC30.ROM": FBASIC, "SUBSYS_C.ROM": Link("/dev/fd/3")})),
+    # Once the dump's name leads to another file, only the dump as the cut
+    # has it open tells that the image is the dump, which a second name
+    # keeps. The pause lets the cut open its dump before the rename.
+    Case("ImageLinkedToItsDumpsDescriptorWhileTheDumpIsRenamed",
+         join(DUMPS, {"SUBMON.KEEP": HardLink("SUBMON.BIN"), "SUBSYS_C.ROM": Link("/proc/self/fd/3")}),
+         [CUT1, CUT2, "Output file 'SUBSYS_C.ROM' is the same file as 'SUBMON.BIN'", ABORTED],
+         after=join(DUMPS, {"SUBMON.KEEP": SUBMON, "SUBMON.BIN": LONG_SUBMON, "FBASIC30.ROM": FBASIC,
+                            "SUBSYS_C.ROM": Link("/proc/self/fd/3")}),
+         swap=Swap(CUT2, "SUBMON.BIN", LONG_SUBMON, held="SUBSYS_C.ROM", pause=1)),
     # Another process renames a file over an image's name after the check
     # and before the cut opens it: the file opened is the one decided on.
     Case("ImageRenamedToAnotherCutsDumpWhileOpened", DUMPS,
@@ -625,9 +635,13 @@ def run(case, target):
 
         def on_line(line):
             if case.swap and line.rstrip(b"\r\n") == case.swap.line.encode():
-                make(work, {".swap": case.swap.entry})
-                os.rename(os.path.join(work, ".swap"), os.path.join(work, case.swap.name))
-                swapped.append(case.swap.name)
+                time.sleep(case.swap.pause)
+                try:
+                    make(work, {".swap": case.swap.entry})
+                    os.rename(os.path.join(work, ".swap"), os.path.join(work, case.swap.name))
+                    swapped.append("")
+                except OSError as error:
+                    swapped.append("the swap failed: %s" % error)
 
         try:
             done = start(words, work, b"\n" if case.piped else None, on_line)
@@ -639,6 +653,7 @@ def run(case, target):
         if case.swap and not swapped:
             said.append("%r was never printed, so %s was not swapped" % (case.swap.line,
                                                                           case.swap.name))
+        said += [fault for fault in swapped if fault]
         report = text(case.report, target.eol)
         errors = text(case.errors, target.eol)
         if done.stdout != report:
