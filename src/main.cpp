@@ -63,6 +63,12 @@ void say_same(const char *output, const char *other)
     std::printf("Output file '%s' is the same file as '%s'\n", output, other);
 }
 
+// kind is "source" or "output".
+void say_unknown(const char *kind, const char *name)
+{
+    std::printf("Failed to check %s file '%s'\n", kind, name);
+}
+
 // Whether the file named name is the output, whose identity is id, or
 // might be: a file that cannot be identified cannot be told apart from it.
 // Says which.
@@ -71,7 +77,7 @@ bool clashes(const char *output, const FileId &id, const char *name, const char 
     FileId other;
     const Lookup lookup = identify(name, other);
     if (lookup == Lookup::failed)
-        std::printf("Failed to check %s file '%s'\n", kind, name);
+        say_unknown(kind, name);
     else if (lookup == Lookup::found && same_file(id, other))
         say_same(output, name);
     else
@@ -118,7 +124,7 @@ bool outputs_are_safe()
         if (lookup == Lookup::missing)
             continue;
         if (lookup == Lookup::failed) {
-            std::printf("Failed to check output file '%s'\n", cut.output);
+            say_unknown("output", cut.output);
             return false;
         }
         if (is_a_dump(cut.output, id))
@@ -145,7 +151,7 @@ bool outputs_are_safe()
 bool may_write(const char *source, const FileId *source_id, const char *output, const FileId *id)
 {
     if (id == nullptr) {
-        std::printf("Failed to check output file '%s'\n", output);
+        say_unknown("output", output);
         return false;
     }
     if (source_id != nullptr && same_file(*id, *source_id)) {
