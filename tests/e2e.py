@@ -505,6 +505,12 @@ class Target:
         self.eol = "\r\n" if self.windows else "\n"
 
 
+def links_into(case, *folders):
+    """Whether the folder before the case holds a link into any of these."""
+    return any(isinstance(entry, Link) and entry.to.startswith(folders)
+               for entry in case.before.values())
+
+
 def why_not(case, target):
     """Why the case cannot run on the target, or None: the one place that
     says so."""
@@ -515,16 +521,14 @@ def why_not(case, target):
         return "valgrind opens its log as the lowest free descriptor: the closed standard output"
     if case.nobody and target.windows:
         return "Wine runs only in a prefix that belongs to the user who runs it"
-    descriptor_link = any(isinstance(entry, Link) and entry.to.startswith(("/proc/", "/dev/fd/"))
-                          for entry in case.before.values())
+    descriptor_link = links_into(case, "/proc/", "/dev/fd/")
     if descriptor_link and target.valgrind:
         return "under valgrind, descriptor 3 is valgrind's log"
     if descriptor_link and target.windows:
         return "under Wine, the link is resolved inside wineserver, whose descriptors are not the program's"
     if (case.trace or case.swap) and target.windows:
         return "Wine opens the program's files in its server, out of strace's sight"
-    if target.windows and any(isinstance(entry, Link) and entry.to.startswith("/dev/")
-                              for entry in case.before.values()):
+    if target.windows and links_into(case, "/dev/"):
         return "a Windows program cannot identify a device under Wine, and refuses to cut into it"
     if closes and target.windows:
         return "Wine does not pass a failed close back to the program"
@@ -722,9 +726,10 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
             outcomes = pool.map(lambda case: (case, why_not(case, target) or run(case, target)),
                                 cases)
-            failed = 0
+            failed = skipped = 0
             for case, outcome in outcomes:
                 if isinstance(outcome, str):
+                    skipped += 1
                     print("skipped %s: %s" % (case.name, outcome))
                 elif outcome:
                     failed += 1
@@ -736,7 +741,7 @@ def main():
         wine.close()
     print("%d of %d cases failed" % (failed, len(cases)) if failed else
           "all %d cases passed or were skipped" % len(cases))
-    sys.exit(1 if failed else 0 if any(why_not(case, target) is None for case in cases) else SKIPPED)
+    sys.exit(1 if failed else SKIPPED if skipped == len(cases) else 0)
 
 
 if __name__ == "__main__":
