@@ -3,17 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <io.h>
-#endif
 #ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>
 
-// Emscripten's file system in memory, which the page uses, has no /proc to
-// count open files in, and no /dev/full: its table of open files, and a
-// device of the same name that takes no byte.
-EM_JS(int, count_open_files, (),
-      { return FS.streams.filter(function(stream) { return stream; }).length; });
+// Emscripten's file system in memory, which the page uses, has no
+// /dev/full: a device of that name that takes no byte.
 EM_JS(void, make_full_device, (), {
     if (!FS.analyzePath("/dev/full").exists)
         FS.createDevice(
@@ -25,7 +19,6 @@ EM_JS(void, make_full_device, (), {
 #include <cstdio>
 #include <filesystem>
 #include <iomanip>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,22 +28,6 @@ using support::read_file;
 using support::write_file;
 
 namespace {
-
-// Descriptors this process has open.
-long open_descriptors()
-{
-#ifdef _WIN32
-    long count = 0;
-    for (int fd = 0; fd < 2048; ++fd)
-        count += _get_osfhandle(fd) != -1 ? 1 : 0;
-    return count;
-#elif defined(__EMSCRIPTEN__)
-    return count_open_files();
-#else
-    const fs::directory_iterator fds("/proc/self/fd");
-    return static_cast<long>(std::distance(fds, fs::directory_iterator()));
-#endif
-}
 
 struct Outcome {
     bool result;
@@ -94,11 +71,11 @@ class CutRangeTest : public support::TempDirTest {
     static Outcome cut(const char *source, const char *output, std::int32_t first,
                        std::int32_t last, OutputCheck may_write = any_file)
     {
-        const long before = open_descriptors();
+        const long before = support::open_descriptors();
         testing::internal::CaptureStdout();
         const bool result = cut_range(source, output, first, last, may_write);
         const std::string text = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(open_descriptors(), before) << "a file was left open";
+        EXPECT_EQ(support::open_descriptors(), before) << "a file was left open";
         return {result, support::split_lines(text, "\n")};
     }
 

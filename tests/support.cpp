@@ -1,5 +1,17 @@
 #include "support.hpp"
 
+#ifdef _WIN32
+#include <io.h>
+#endif
+#ifdef __EMSCRIPTEN__
+#include <emscripten/emscripten.h>
+
+// Emscripten's file system in memory, which the page uses, has no /proc:
+// its own table of open files.
+EM_JS(int, count_open_files, (),
+      { return FS.streams.filter(function(stream) { return stream; }).length; });
+#endif
+
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -17,6 +29,21 @@ std::string pattern(std::size_t n, unsigned salt)
             k < sizeof tricky ? tricky[k] : static_cast<char>((i * 37 + (i >> 8) + salt) & 0xff);
     }
     return bytes;
+}
+
+long open_descriptors()
+{
+#ifdef _WIN32
+    long count = 0;
+    for (int fd = 0; fd < 2048; ++fd)
+        count += _get_osfhandle(fd) != -1 ? 1 : 0;
+    return count;
+#elif defined(__EMSCRIPTEN__)
+    return count_open_files();
+#else
+    const fs::directory_iterator fds("/proc/self/fd");
+    return static_cast<long>(std::distance(fds, fs::directory_iterator()));
+#endif
 }
 
 std::string read_file(const fs::path &path)
