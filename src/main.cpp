@@ -4,10 +4,6 @@
 
 #include <cstdio>
 
-#ifdef __EMSCRIPTEN__
-#include <emscripten/emscripten.h>
-#endif
-
 namespace {
 
 // The build gives the project's version; a compile by hand, without CMake,
@@ -42,33 +38,6 @@ bool run_jobs()
 }
 
 } // namespace
-
-#ifdef __EMSCRIPTEN__
-// The page asks the program for its jobs: which files to pick out of those
-// chosen, how much of each to read, and which images to offer.
-extern "C" {
-
-EMSCRIPTEN_KEEPALIVE int romcutter_job_count()
-{
-    return static_cast<int>(sizeof jobs / sizeof jobs[0]);
-}
-
-EMSCRIPTEN_KEEPALIVE const char *romcutter_job_source(int i)
-{
-    return jobs[i].source;
-}
-
-EMSCRIPTEN_KEEPALIVE const char *romcutter_job_output(int i)
-{
-    return jobs[i].output;
-}
-
-EMSCRIPTEN_KEEPALIVE std::int32_t romcutter_job_last(int i)
-{
-    return jobs[i].last;
-}
-}
-#endif
 
 // Arguments are ignored: the program always makes the same four cuts.
 int main()
