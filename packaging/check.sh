@@ -86,7 +86,8 @@ while read -r -u 3 platform archive deb format emulator deb_root; do
         page=$dist/romcutter-$version-$platform.html
         grep -q -F "$work" "$page" && fail "the page holds a build path"
         # BROWSER TEST (issue 29, section 3): the browser test of
-        # tests/browser runs here against "$page", in every engine.
+        # tests/browser runs here against "$page", in every engine, and
+        # calls fail "the browser test of the page" where it fails.
         continue
         ;;
     zip)
