@@ -217,10 +217,15 @@
         });
     }
 
+    // Emptied once taken, so that choosing the same files again, after
+    // they changed on disk, is a choice too. A picker closed without a
+    // choice is a choice of no file.
     input.addEventListener("change", () => {
         const files = Array.from(input.files);
+        input.value = "";
         handle(() => run(files, []));
     });
+    input.addEventListener("cancel", () => handle(() => run([], [])));
 
     document.addEventListener("dragover", (event) => {
         event.preventDefault();
@@ -253,9 +258,13 @@
         handle(() => run(files, folders));
     });
 
-    saveAll.addEventListener("click", () => {
-        for (const link of images.querySelectorAll("a"))
+    // One at a time: WebKit takes each download for a navigation, which the
+    // next one would cancel at once.
+    saveAll.addEventListener("click", async () => {
+        for (const link of images.querySelectorAll("a")) {
             link.click();
+            await new Promise((resolve) => setTimeout(resolve, 250));
+        }
     });
 
     // A first instance tells the program's jobs; the page is busy until then.
