@@ -85,9 +85,14 @@ while read -r -u 3 platform archive deb format emulator deb_root; do
     html)
         page=$dist/romcutter-$version-$platform.html
         grep -q -F "$work" "$page" && fail "the page holds a build path"
-        # BROWSER TEST (issue 29, section 3): the browser test of
-        # tests/browser runs here against "$page", in every engine, and
-        # calls fail "the browser test of the page" where it fails.
+        # The browser test, in every engine, with the drivers that .ci/run
+        # installed in this tree, against the page and the packaged Linux
+        # program, whose report and images the page must give: packaging/
+        # platforms lists linux-x86_64 before web.
+        { ln -s "$root/tests/browser/node_modules" "$clone/tests/browser/node_modules" &&
+            node "$clone/tests/browser/page-test.mjs" \
+                --reference "$unpacked/romcutter-$version-linux-x86_64/romcutter" "$page"; } ||
+            fail "the browser test of the page"
         continue
         ;;
     zip)
