@@ -3,15 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <io.h>
-#endif
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iomanip>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,20 +16,6 @@ using support::read_file;
 using support::write_file;
 
 namespace {
-
-// Descriptors this process has open.
-long open_descriptors()
-{
-#ifdef _WIN32
-    long count = 0;
-    for (int fd = 0; fd < 2048; ++fd)
-        count += _get_osfhandle(fd) != -1 ? 1 : 0;
-    return count;
-#else
-    const fs::directory_iterator fds("/proc/self/fd");
-    return static_cast<long>(std::distance(fds, fs::directory_iterator()));
-#endif
-}
 
 struct Outcome {
     bool result = false;
@@ -78,11 +59,11 @@ class CutRangeTest : public support::TempDirTest {
     static Outcome cut(const char *source, const char *output, std::int32_t first,
                        std::int32_t last, OutputCheck may_write = any_file)
     {
-        const long before = open_descriptors();
+        const long before = support::open_descriptors();
         testing::internal::CaptureStdout();
         const bool result = cut_range(source, output, first, last, may_write);
         const std::string text = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(open_descriptors(), before) << "a file was left open";
+        EXPECT_EQ(support::open_descriptors(), before) << "a file was left open";
         return {result, support::split_lines(text, "\n")};
     }
 

@@ -1,5 +1,9 @@
 #include "support.hpp"
 
+#ifdef _WIN32
+#include <io.h>
+#endif
+
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -17,6 +21,19 @@ std::string pattern(std::size_t n, unsigned salt)
             k < sizeof tricky ? tricky[k] : static_cast<char>((i * 37 + (i >> 8) + salt) & 0xff);
     }
     return bytes;
+}
+
+long open_descriptors()
+{
+#ifdef _WIN32
+    long count = 0;
+    for (int fd = 0; fd < 2048; ++fd)
+        count += _get_osfhandle(fd) != -1 ? 1 : 0;
+    return count;
+#else
+    const fs::directory_iterator fds("/proc/self/fd");
+    return static_cast<long>(std::distance(fds, fs::directory_iterator()));
+#endif
 }
 
 std::string read_file(const fs::path &path)

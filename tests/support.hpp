@@ -17,6 +17,9 @@ inline constexpr char tricky[] = {'\x0d', '\x0a', '\x1a', '\x00', '\xff'};
 // makes files of the same length differ.
 std::string pattern(std::size_t n, unsigned salt = 0);
 
+// Descriptors this process has open.
+long open_descriptors();
+
 std::string read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, const std::string &bytes);
 

@@ -1,0 +1,37 @@
+#pragma once
+
+// The cuts that a run makes, and the checks over the whole run that keep
+// every dump and image safe.
+
+#include "platform.hpp"
+
+#include <cstdint>
+#include <cstdio>
+
+struct Cut {
+    const char *source;
+    const char *output;
+    std::int32_t first;
+    std::int32_t last;
+};
+
+// In the order they are made.
+inline constexpr Cut jobs[] = {
+    {"FBASIC.BIN", "FBASIC30.ROM", 0x0000, 0x7BFF},
+    {"SUBMON.BIN", "SUBSYS_C.ROM", 0x5800, 0x7FFF},
+    {"BOOTROM.BIN", "BOOT_BAS.ROM", 0x0000, 0x01FF},
+    {"BOOTROM.BIN", "BOOT_DOS.ROM", 0x0400, 0x05FF},
+};
+
+// The dump that stream writes into, if it writes into one, or nullptr.
+const char *dump_written_by(std::FILE *stream);
+
+// Whether the cuts can write their outputs without destroying a file that
+// must be kept, as the names lead now. Prints the one line that says why
+// not.
+bool outputs_are_safe();
+
+// Whether a cut may empty and write the file that it has opened for its
+// output: the OutputCheck that cut_range asks. Prints the one line that
+// says why not.
+bool may_write(const char *source, const FileId *source_id, const char *output, const FileId *id);

@@ -1,0 +1,177 @@
+#include "jobs.hpp"
+#include "platform.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+using support::read_file;
+using support::write_file;
+
+namespace {
+
+// The decisions are asked for the second cut, with the first one done and
+// the third still to come, under the run's own names.
+const Cut &earlier = jobs[0];
+const Cut &cut = jobs[1];
+const Cut &later = jobs[2];
+
+// What the cut's image is, beyond the name it was opened by, and how the
+// decision is asked for.
+enum class Ask : unsigned char {
+    as_opened,        // with the image and the source open, as the cut asks
+    source_renamed,   // after another file has taken the source's name
+    as_the_report,    // with standard output writing into the image
+    without_identity, // where the image could not be identified
+};
+
+struct Decision {
+    const char *name;
+    // Lays out links in the folder before the cut opens its image; the
+    // dumps and the earlier cut's image are there already.
+    void (*arrange)();
+    Ask ask;
+    // The line that refuses, or nullptr where the image may be written.
+    const char *refusal;
+};
+
+void nothing() {}
+
+const Decision decisions[] = {
+    {"FreshFileIsWritten", nothing, Ask::as_opened, nullptr},
+    {"DumpByAHardLinkIsRefused",
+     [] {
+         fs::create_hard_link(earlier.source, cut.output);
+     },
+     Ask::as_opened, "Output file 'SUBSYS_C.ROM' is the same file as 'FBASIC.BIN'"},
+    {"OwnSourceAsHeldOpenIsRefused",
+     [] {
+         fs::create_hard_link(cut.source, cut.output);
+     },
+     Ask::source_renamed, "Output file 'SUBSYS_C.ROM' is the same file as 'SUBMON.BIN'"},
+    {"EarlierImageIsRefused",
+     [] {
+         fs::create_hard_link(earlier.output, cut.output);
+     },
+     Ask::as_opened, "Output file 'SUBSYS_C.ROM' is the same file as 'FBASIC30.ROM'"},
+    // The later image's name leads to the opened file, which the check of
+    // the names before that cut refuses, not this one.
+    {"LaterImageIsNoReason",
+     [] {
+         write_file(cut.output, "");
+         fs::create_hard_link(cut.output, later.output);
+     },
+     Ask::as_opened, nullptr},
+    {"StandardOutputsFileIsRefused", nothing, Ask::as_the_report,
+     "Output file 'SUBSYS_C.ROM' is the same file as standard output"},
+    {"FileThatCannotBeIdentifiedIsRefused", nothing, Ask::without_identity,
+     "Failed to check output file 'SUBSYS_C.ROM'"},
+};
+
+#ifdef _WIN32
+int duplicate(int fd)
+{
+    return _dup(fd);
+}
+bool duplicate_onto(int fd, int onto)
+{
+    return _dup2(fd, onto) == 0;
+}
+#else
+int duplicate(int fd)
+{
+    return dup(fd);
+}
+bool duplicate_onto(int fd, int onto)
+{
+    return dup2(fd, onto) == onto;
+}
+#endif
+
+class MayWrite : public support::TempDirTest, public testing::WithParamInterface<Decision> {
+  protected:
+    // Asks may_write about the image open as fd, with standard output
+    // writing into it, and returns what it printed there. Standard output is
+    // restored on every path.
+    static std::string ask_as_the_report(const FileId &source_id, int fd)
+    {
+        const FileId image = id_of_descriptor(fd);
+        EXPECT_EQ(std::fflush(stdout), 0);
+        const int saved = duplicate(descriptor_of(stdout));
+        EXPECT_GE(saved, 0);
+        EXPECT_TRUE(duplicate_onto(fd, descriptor_of(stdout)));
+        const bool allowed = may_write(cut.source, &source_id, cut.output, &image);
+        EXPECT_EQ(std::fflush(stdout), 0);
+        EXPECT_TRUE(duplicate_onto(saved, descriptor_of(stdout)));
+        close_descriptor(saved);
+        return allowed ? "" : read_file(cut.output);
+    }
+
+    static FileId id_of_descriptor(int fd)
+    {
+        FileId id{};
+        EXPECT_TRUE(identify_descriptor(fd, id)) << "descriptor " << fd;
+        return id;
+    }
+};
+
+// The decision on the file that a cut has opened, given its identity: each
+// refusal prints its one line, as the program does, and nothing else; an
+// image that may be written prints nothing.
+TEST_P(MayWrite, DecidesOnTheOpenedFile)
+{
+    const Decision &d = GetParam();
+    for (const char *dump : {earlier.source, cut.source, later.source})
+        write_file(dump, support::pattern(64, static_cast<unsigned char>(dump[0])));
+    write_file(earlier.output, "the earlier cut's image");
+    d.arrange();
+    const long before = support::open_descriptors();
+
+    std::FILE *in = open_source(cut.source);
+    ASSERT_NE(in, nullptr);
+    const FileId source_id = id_of_descriptor(descriptor_of(in));
+    const int fd = open_output(cut.output);
+    ASSERT_GE(fd, 0);
+    const FileId image = id_of_descriptor(fd);
+
+    const auto close_both = [&] {
+        close_descriptor(fd);
+        (void)std::fclose(in);
+    };
+    std::string printed;
+    if (d.ask == Ask::as_the_report) {
+        printed = ask_as_the_report(source_id, fd);
+        close_both();
+    } else {
+        // Windows renames over no file that is open.
+        if (d.ask == Ask::source_renamed) {
+            close_both();
+            write_file("OTHER.BIN", "another file");
+            fs::rename("OTHER.BIN", cut.source);
+        }
+        testing::internal::CaptureStdout();
+        const bool allowed = may_write(cut.source, &source_id, cut.output,
+                                       d.ask == Ask::without_identity ? nullptr : &image);
+        printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(allowed, d.refusal == nullptr);
+        if (d.ask != Ask::source_renamed)
+            close_both();
+    }
+
+    EXPECT_EQ(printed, d.refusal == nullptr ? "" : std::string(d.refusal) + "\n");
+    EXPECT_EQ(support::open_descriptors(), before) << "a file was left open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, MayWrite, testing::ValuesIn(decisions), support::CaseName());
+
+} // namespace
