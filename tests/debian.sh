@@ -103,13 +103,13 @@ clean_up() {
     rm -rf --one-file-system "$run"
 }
 
-# Runs a command line in the clone, as root's login shell would.
+# Runs a command line in the copy of the tree, as root's login shell would.
 in_root() {
     chroot "$run" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" /bin/bash -lc "cd ~/romcutter && $1" </dev/null
 }
 
 guide_run() {
-    local commands first second start
+    local commands first second start status
     commands=$(guide_commands)
     first=$(sed -n 1p <<<"$commands")
     second=$(sed -n 2p <<<"$commands")
@@ -138,16 +138,17 @@ guide_run() {
 
     start=$SECONDS
     echo "== $first"
-    in_root "$first"
+    in_root "$first" || { echo "debian.sh: the first command failed on $release" >&2; exit 1; }
     echo "== the first command took $((SECONDS - start)) s"
     start=$SECONDS
     echo "== $second"
-    in_root "$second" 2>&1 | tee "$log"
+    status=0
+    in_root "$second" 2>&1 | tee "$log" || status=$?
     echo "== the second command took $((SECONDS - start)) s"
-    grep -q '^100% tests passed' "$log" || {
-        echo "debian.sh: the second command did not say that every test passed" >&2
+    if ((status != 0)) || ! grep -q '^100% tests passed' "$log"; then
+        echo "debian.sh: the second command did not end saying that every test passed on $release" >&2
         exit 1
-    }
+    fi
 }
 
 [[ -d $root ]] || make_root
