@@ -12,7 +12,7 @@ namespace {
 // ignores a size given without a buffer.
 constexpr std::size_t out_buffer_size = 1 << 16;
 
-enum class Stop { done, source_ended, write_failed };
+enum class Stop : std::uint8_t { done, source_ended, write_failed };
 
 // Reads first bytes and throws them away, then copies the range one byte at
 // a time. A read that yields no byte ends the cut in either phase: counting

@@ -42,7 +42,7 @@ struct FileId {
     std::uint64_t number;
 };
 
-enum class Lookup { found, missing, failed };
+enum class Lookup : std::uint8_t { found, missing, failed };
 
 // Looks up the file that name leads to, following links. missing means
 // there is no such file; failed, that there may be one but it cannot be

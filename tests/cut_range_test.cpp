@@ -30,14 +30,14 @@ using support::write_file;
 namespace {
 
 struct Outcome {
-    bool result;
+    bool result = false;
     std::vector<std::string> lines;
 };
 
 // A reference model of the cut, from its rules alone: the skip phase needs
 // first bytes, then every byte up to last is copied until the source ends.
 struct Expected {
-    bool result;
+    bool result = false;
     std::string output;
 };
 
@@ -105,10 +105,10 @@ class CutRangeTest : public support::TempDirTest {
 
 // Sources that end at each boundary of a range, and ranges of each kind.
 struct Slice {
-    const char *name;
+    const char *name = nullptr;
     std::string source;
-    std::int32_t first;
-    std::int32_t last;
+    std::int32_t first = 0;
+    std::int32_t last = 0;
 };
 
 const Slice slices[] = {
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, CutRangeSlices, testing::ValuesIn(slices), sup
 // Every pairing of the given source lengths and offsets, without sampling:
 // the sweep is the same on every run.
 struct Sweep {
-    const char *name;
+    const char *name = nullptr;
     std::vector<std::size_t> lengths;
     std::vector<std::size_t> offsets;
 };
@@ -375,7 +375,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CutRangeFullDisk, testing::Values(512, 1 << 18),
 TEST_F(FullDiskTest, RuntimeReportsAFailedFlushAtCloseOnlyOnWindows)
 {
     std::FILE *out = std::fopen(full_disk, "wb");
-    ASSERT_NE(out, nullptr);
+    // Not ASSERT_NE, after which the analyzer sees a path with out open.
+    if (out == nullptr)
+        FAIL() << "cannot open " << full_disk;
     EXPECT_NE(std::fputc('x', out), EOF);
     EXPECT_EQ(std::fflush(out), EOF);
 #ifdef _WIN32

@@ -27,10 +27,10 @@
 namespace {
 
 struct Way {
-    const char *name;
-    DWORD creation;
-    DWORD flags;
-    WORD show;
+    const char *name = nullptr;
+    DWORD creation = 0;
+    DWORD flags = 0;
+    WORD show = 0;
 };
 
 const Way ways[] = {

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Proves the build on the Debian releases beside this machine's, each in a
+# root that debootstrap makes once, kept in ROOT (by default
+# /var/cache/romcutter/RELEASE) and reused.
+#
+#     tests/debian.sh bullseye|trixie|sid [ROOT]
+#
+# bullseye, Debian 11, the oldest toolchain we promise (GCC 10, CMake 3.18):
+# builds this working tree's files there with a plain
+# 'cmake -S . -B build && cmake --build build', and runs the end-to-end
+# cases against the program built there.
+#
+# trixie, Debian 13, and sid, Debian unstable: the two commands of
+# README.md's "From source" section, as a newcomer runs them as root. The
+# kept root holds only minbase, git and the sources of apt that an install
+# has; each run works in a copy of it, on the files of this working tree
+# that git knows, and removes the copy after. Fails unless the second
+# command says that every test passed.
+#
+# Needs root, debootstrap and python3.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+release=${1:-}
+root=${2:-/var/cache/romcutter/$release}
+mirror=http://deb.debian.org/debian
+
+case $release in
+bullseye) include=g++,cmake,make ;;
+trixie | sid) include=git ;;
+*)
+    echo "usage: tests/debian.sh bullseye|trixie|sid [ROOT]" >&2
+    exit 2
+    ;;
+esac
+[[ $(id -u) == 0 ]] || { echo "debian.sh: must run as root (debootstrap, chroot, mount)" >&2; exit 1; }
+
+# The apt sources of an install of the release.
+sources() {
+    case $release in
+    trixie)
+        echo "deb $mirror trixie main"
+        echo "deb $mirror trixie-updates main"
+        echo "deb http://deb.debian.org/debian-security trixie-security main"
+        ;;
+    *) echo "deb $mirror $release main" ;;
+    esac
+}
+
+make_root() {
+    echo "== debootstrap $release into $root"
+    rm -rf "$root" "$root.new"
+    mkdir -p "$root.new"
+    debootstrap --variant=minbase --include="$include" "$release" "$root.new" "$mirror" \
+        >"$root.log" 2>&1 || {
+        echo "debian.sh: debootstrap of $release failed (see $root.log)" >&2
+        exit 1
+    }
+    sources >"$root.new/etc/apt/sources.list"
+    mv "$root.new" "$root"
+}
+
+# The files git knows, as they are in the working tree, into folder $1.
+copy_tree() {
+    mkdir -p "$1"
+    (cd "$here" && git ls-files -z | tar -c --null -T -) | tar -x -C "$1"
+}
+
+plain_build() {
+    chroot "$root" sh -c 'g++ --version | head -n 1; cmake --version | head -n 1'
+    rm -rf "$root/src"
+    copy_tree "$root/src"
+    echo "== cmake -S . -B build && cmake --build build"
+    chroot "$root" sh -c 'cd /src && cmake -S . -B build && cmake --build build'
+
+    echo "== the end-to-end cases against the program built there"
+    python3 "$here/tests/e2e.py" "$root/src/build/romcutter"
+}
+
+# The commands of the guide's "From source" section, one a line, as root
+# runs them: without sudo.
+guide_commands() {
+    awk '/^## / { section = ($0 == "## From source") }
+         section && /^```/ { block = !block; next }
+         section && block' "$here/README.md" | sed 's/\<sudo //g'
+}
+
+# Unmounts what was mounted in the copy, then removes it; leaves it where
+# something stays mounted.
+run=
+log=
+clean_up() {
+    local dir mounted=0
+    rm -f "$log"
+    [[ -n $run ]] || return 0
+    for dir in dev/pts dev proc; do
+        mountpoint -q "$run/$dir" && { umount "$run/$dir" || umount --lazy "$run/$dir"; }
+        mountpoint -q "$run/$dir" && mounted=1
+    done
+    if ((mounted)); then
+        echo "debian.sh: $run is still mounted on; not removed" >&2
+        return 0
+    fi
+    rm -rf --one-file-system "$run"
+}
+
+# Runs a command line in the copy of the tree, as root's login shell would.
+in_root() {
+    chroot "$run" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" /bin/bash -lc "cd ~/romcutter && $1" </dev/null
+}
+
+guide_run() {
+    local commands first second start status
+    commands=$(guide_commands)
+    first=$(sed -n 1p <<<"$commands")
+    second=$(sed -n 2p <<<"$commands")
+    if [[ $(wc -l <<<"$commands") != 2 || -z $first || -z $second ]]; then
+        echo "debian.sh: README.md's From source section holds no two commands:" >&2
+        echo "$commands" >&2
+        exit 1
+    fi
+
+    trap clean_up EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    run=$(mktemp -d "$root.run.XXXXXX")
+    log=$(mktemp)
+    cp -a "$root/." "$run"
+    copy_tree "$run/root/romcutter"
+    # The tests look at /proc/self/fd, /dev/fd and /dev/full.
+    mount -t proc proc "$run/proc"
+    mount --bind /dev "$run/dev"
+    mount --bind /dev/pts "$run/dev/pts"
+    if [[ $release == sid ]]; then
+        # The Release file of unstable that the mirror serves may be past
+        # its date.
+        echo 'Acquire::Check-Valid-Until "false";' >"$run/etc/apt/apt.conf.d/99valid-until"
+    fi
+
+    start=$SECONDS
+    echo "== $first"
+    in_root "$first" || { echo "debian.sh: the first command failed on $release" >&2; exit 1; }
+    echo "== the first command took $((SECONDS - start)) s"
+    start=$SECONDS
+    echo "== $second"
+    status=0
+    in_root "$second" 2>&1 | tee "$log" || status=$?
+    echo "== the second command took $((SECONDS - start)) s"
+    if ((status != 0)) || ! grep -q '^100% tests passed' "$log"; then
+        echo "debian.sh: the second command did not end saying that every test passed on $release" >&2
+        exit 1
+    fi
+}
+
+[[ -d $root ]] || make_root
+case $release in
+bullseye) plain_build ;;
+*) guide_run ;;
+esac
