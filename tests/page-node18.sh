@@ -15,15 +15,17 @@ root=${1:-/var/cache/romcutter/bookworm-web}
 
 [[ $(id -u) == 0 ]] || { echo "page-node18: must run as root (debootstrap, chroot)" >&2; exit 1; }
 
-if [[ ! -x $root/usr/bin/em++ || ! -x $root/usr/bin/ninja ]]; then
+# Made whole, or not at all.
+if [[ ! -d $root ]]; then
     echo "== debootstrap bookworm into $root"
-    rm -rf "$root"
-    mkdir -p "$root"
-    debootstrap --variant=minbase --include=emscripten,cmake,ninja-build,python3 bookworm "$root" \
+    rm -rf "$root.new"
+    mkdir -p "$root.new"
+    debootstrap --variant=minbase --include=emscripten,cmake,ninja-build,python3 bookworm "$root.new" \
         http://deb.debian.org/debian >"$root.log" 2>&1 || {
         echo "page-node18: debootstrap of bookworm failed (see $root.log)" >&2
         exit 1
     }
+    mv "$root.new" "$root"
 fi
 
 work=$(mktemp -d)
