@@ -4,8 +4,9 @@
 # them byte for byte; checks SHA256SUMS and the build record; checks each
 # package's contents, texts and program; runs the end-to-end cases against
 # each packaged program (the Windows ones under Wine, the ARM ones under
-# qemu-user); and has MAME load the images that the packaged Linux program
-# cuts. Needs the packages of .ci/packages.
+# qemu-user) and the browser test against the page; and has MAME load the
+# images that the packaged Linux program cuts. Needs the packages of
+# .ci/packages.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -51,11 +52,16 @@ listing_of() {
 }
 for found in "$clone"/build/{dist,deb}-*/CMakeFiles/*/CMakeCXXCompiler.cmake; do
     compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$found")
+    files=("$compiler")
     # The C library that the programs link: glibc's, or the Windows
-    # runtime's import library.
-    library=$("$compiler" -print-file-name=libc.a)
-    [[ -f $library ]] || library=$("$compiler" -print-file-name=libmsvcrt.a)
-    for file in "$compiler" "$library"; do
+    # runtime's import library. Emscripten builds its own, from its own
+    # sources, into its cache.
+    if [[ $compiler != */em++ ]]; then
+        library=$("$compiler" -print-file-name=libc.a)
+        [[ -f $library ]] || library=$("$compiler" -print-file-name=libmsvcrt.a)
+        files+=("$library")
+    fi
+    for file in "${files[@]}"; do
         entry=$(listing_of "$file")
         grep -qxF " $entry," "$buildinfo" || grep -qxF " $entry" "$buildinfo" ||
             fail "the record does not list $entry, which holds $file"
@@ -76,6 +82,19 @@ while read -r -u 3 platform archive deb format emulator deb_root; do
     echo "== $platform"
     folder=$unpacked/romcutter-$version-$platform
     case $archive in
+    html)
+        page=$dist/romcutter-$version-$platform.html
+        grep -q -F "$work" "$page" && fail "the page holds a build path"
+        # The browser test, in every engine, with the drivers that .ci/run
+        # installed in this tree, against the page and the packaged Linux
+        # program, whose report and images the page must give: packaging/
+        # platforms lists linux-x86_64 before web.
+        { ln -s "$root/tests/browser/node_modules" "$clone/tests/browser/node_modules" &&
+            node "$clone/tests/browser/page-test.mjs" \
+                --reference "$unpacked/romcutter-$version-linux-x86_64/romcutter" "$page"; } ||
+            fail "the browser test of the page"
+        continue
+        ;;
     zip)
         python3 -m zipfile -e "$dist/romcutter-$version-$platform.zip" "$unpacked"
         exe=$folder/romcutter.exe

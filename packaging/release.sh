@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release programs and writes what users download to build/dist/:
-# the ZIPs for Windows, the tarballs for Linux, the Debian packages, a
-# record of what built them, and SHA256SUMS over them all. packaging/
-# platforms lists the platforms. Needs the compilers, CMake, Ninja, mandoc,
-# Python 3, git and dpkg, but neither an emulator nor the test libraries.
+# the ZIPs for Windows, the tarballs for Linux, the page for browsers, the
+# Debian packages, a record of what built them, and SHA256SUMS over them
+# all. packaging/platforms lists the platforms. Needs the compilers,
+# Emscripten, CMake, Ninja, mandoc, Python 3, git and dpkg, but neither an
+# emulator nor the test libraries.
 # Run it from any folder. The same commit, built with the packages that the
 # record lists, gives the same bytes.
 #
@@ -113,9 +114,12 @@ rm -rf "$dist"
 mkdir -p "$dist/stage"
 while read -r platform archive deb _; do
     folder=$dist/stage/romcutter-$version-$platform
-    mkdir "$folder"
     case $archive in
+    html)
+        cp "build/dist-$platform/romcutter.html" "$dist/romcutter-$version-$platform.html"
+        ;;
     zip)
+        mkdir "$folder"
         cp "build/dist-$platform/romcutter.exe" "$folder/"
         crlf <README.md >"$folder/README.txt"
         crlf <README.ja.md | bom >"$folder/README-ja.txt"
@@ -125,6 +129,7 @@ while read -r platform archive deb _; do
         python3 packaging/archive.py zip "$dist/romcutter-$version-$platform.zip" "$folder"
         ;;
     tar)
+        mkdir "$folder"
         cp "build/dist-$platform/romcutter" "$manual" LICENSE "$folder/"
         cp README.md "$folder/README"
         cp README.ja.md "$folder/README-ja"

@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten/emscripten.h>
+#endif
+
 namespace {
 
 bool same_file(const FileId &a, const FileId &b)
@@ -137,3 +141,30 @@ bool may_write(const char *source, const FileId *source_id, const char *output, 
     }
     return !is_the_report(output, *id);
 }
+
+#ifdef __EMSCRIPTEN__
+// The page asks the program for its jobs: which files to pick out of those
+// chosen, how much of each to read, and which images to offer.
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE int romcutter_job_count()
+{
+    return static_cast<int>(sizeof jobs / sizeof jobs[0]);
+}
+
+EMSCRIPTEN_KEEPALIVE const char *romcutter_job_source(int i)
+{
+    return jobs[i].source;
+}
+
+EMSCRIPTEN_KEEPALIVE const char *romcutter_job_output(int i)
+{
+    return jobs[i].output;
+}
+
+EMSCRIPTEN_KEEPALIVE std::int32_t romcutter_job_last(int i)
+{
+    return jobs[i].last;
+}
+}
+#endif

@@ -3,6 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten/emscripten.h>
+
+// Emscripten's file system in memory, which the page uses, has no
+// /dev/full: a device of that name that takes no byte.
+EM_JS(void, make_full_device, (), {
+    if (!FS.analyzePath("/dev/full").exists)
+        FS.createDevice(
+            "/dev", "full", null, function() { throw new FS.ErrnoError(28); });
+});
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -177,6 +189,9 @@ INSTANTIATE_TEST_SUITE_P(Sweeps, CutRangeModel, testing::ValuesIn(sweeps), suppo
 // on disk; reading up to it still takes a few seconds.
 TEST_F(CutRangeTest, LastOffsetAtInt32MaxEndsTheCopy)
 {
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "Emscripten's file system in memory cannot hold a file of 2 GiB";
+#endif
     write_file("SOURCE.BIN", "");
     fs::resize_file("SOURCE.BIN", std::uintmax_t{INT32_MAX} + 1);
 
@@ -280,6 +295,10 @@ TEST_P(CutRangeRefusals, NothingIsWrittenWhereTheCheckRefuses)
 {
     const std::string source = support::pattern(64);
     write_file("SOURCE.BIN", source);
+#ifdef __EMSCRIPTEN__
+    if (GetParam().hard_link)
+        GTEST_SKIP() << "Emscripten's file system in memory has no hard links";
+#endif
     if (GetParam().hard_link)
         fs::create_hard_link("SOURCE.BIN", "OUTPUT.ROM");
     else
@@ -319,6 +338,9 @@ class FullDiskTest : public CutRangeTest {
         ASSERT_NE(device, nullptr) << "these tests run under Wine, which has " << full_disk;
         std::fclose(device);
 #else
+#ifdef __EMSCRIPTEN__
+        make_full_device();
+#endif
         fs::create_symlink("/dev/full", full_disk);
 #endif
     }

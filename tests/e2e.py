@@ -4,10 +4,11 @@ prints, its exit status and every file it leaves.
 
     e2e.py [--emulator WORDS] [--valgrind] [--case NAME] [--rows nobody|others] PROGRAM
 
-PROGRAM is a built romcutter, or a romcutter.exe, which runs under Wine.
-WORDS start it, as one string: a Wine loader (/usr/lib/wine/wine64) or
-qemu-user (qemu-arm-static, with -L ROOT for a program that needs the
-target's C library). --valgrind runs it under valgrind, failing on any
+PROGRAM is a built romcutter, a romcutter.exe, which runs under Wine, or
+the romcutter.js that Emscripten builds, which runs under Node.js. WORDS
+start it, as one string: a Wine loader (/usr/lib/wine/wine64), qemu-user
+(qemu-arm-static, with -L ROOT for a program that needs the target's C
+library), or node. --valgrind runs it under valgrind, failing on any
 memory error or any file left open. Wine runs in WINEPREFIX, where one is
 given and warm; else in a prefix of its own, made for the run and removed
 after it. --rows runs only the rows that run the program as nobody, which
@@ -495,6 +496,7 @@ class Target:
     def __init__(self, program, emulator, valgrind):
         self.program = program
         self.windows = program.endswith(".exe")
+        self.node = program.endswith(".js")
         self.words = shlex.split(emulator) + [program]
         self.valgrind = valgrind
         if valgrind:
@@ -532,6 +534,16 @@ def why_not(case, target):
         return "a Windows program cannot identify a device under Wine, and refuses to cut into it"
     if closes and target.windows:
         return "Wine does not pass a failed close back to the program"
+    # Emscripten's standard streams stand for the host's, without telling
+    # which files they are.
+    if target.node and re.search(r">>?\w", case.redirect):
+        return "under Node.js, the program cannot tell which file its standard output is"
+    if target.node and "&-" in case.redirect:
+        return "Node.js opens the null device on a closed standard descriptor before the program starts"
+    if target.node and case.trace == header_before_open:
+        return "under Node.js, standard output is a terminal to the program, written at every line end"
+    if target.node and descriptor_link:
+        return "under Node.js, descriptor 3 is Node's own, and the program's files are open on others"
     # What the target allows comes first; then who runs the table.
     if case.nobody and os.geteuid() != 0:
         return "only root can run the program as another user"

@@ -47,21 +47,32 @@ struct Decision {
 
 void nothing() {}
 
+// A second name for the file from. Emscripten's file system in memory,
+// which the page uses, has none: there the case is skipped.
+void hard_link([[maybe_unused]] const char *from, [[maybe_unused]] const char *to)
+{
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "Emscripten's file system in memory has no hard links";
+#else
+    fs::create_hard_link(from, to);
+#endif
+}
+
 const Decision decisions[] = {
     {"FreshFileIsWritten", nothing, Ask::as_opened, nullptr},
     {"DumpByAHardLinkIsRefused",
      [] {
-         fs::create_hard_link(earlier.source, cut.output);
+         hard_link(earlier.source, cut.output);
      },
      Ask::as_opened, "Output file 'SUBSYS_C.ROM' is the same file as 'FBASIC.BIN'"},
     {"OwnSourceAsHeldOpenIsRefused",
      [] {
-         fs::create_hard_link(cut.source, cut.output);
+         hard_link(cut.source, cut.output);
      },
      Ask::source_renamed, "Output file 'SUBSYS_C.ROM' is the same file as 'SUBMON.BIN'"},
     {"EarlierImageIsRefused",
      [] {
-         fs::create_hard_link(earlier.output, cut.output);
+         hard_link(earlier.output, cut.output);
      },
      Ask::as_opened, "Output file 'SUBSYS_C.ROM' is the same file as 'FBASIC30.ROM'"},
     // The later image's name leads to the opened file, which the check of
@@ -69,7 +80,7 @@ const Decision decisions[] = {
     {"LaterImageIsNoReason",
      [] {
          write_file(cut.output, "");
-         fs::create_hard_link(cut.output, later.output);
+         hard_link(cut.output, later.output);
      },
      Ask::as_opened, nullptr},
     {"StandardOutputsFileIsRefused", nothing, Ask::as_the_report,
@@ -135,6 +146,8 @@ TEST_P(MayWrite, DecidesOnTheOpenedFile)
         write_file(dump, support::pattern(64, static_cast<unsigned char>(dump[0])));
     write_file(earlier.output, "the earlier cut's image");
     d.arrange();
+    if (IsSkipped())
+        return;
     const long before = support::open_descriptors();
 
     std::FILE *in = open_source(cut.source);

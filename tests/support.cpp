@@ -3,6 +3,14 @@
 #ifdef _WIN32
 #include <io.h>
 #endif
+#ifdef __EMSCRIPTEN__
+#include <emscripten/emscripten.h>
+
+// Emscripten's file system in memory, which the page uses, has no /proc:
+// its own table of open files.
+EM_JS(int, count_open_files, (),
+      { return FS.streams.filter(function(stream) { return stream; }).length; });
+#endif
 
 #include <fstream>
 #include <iterator>
@@ -30,6 +38,8 @@ long open_descriptors()
     for (int fd = 0; fd < 2048; ++fd)
         count += _get_osfhandle(fd) != -1 ? 1 : 0;
     return count;
+#elif defined(__EMSCRIPTEN__)
+    return count_open_files();
 #else
     const fs::directory_iterator fds("/proc/self/fd");
     return static_cast<long>(std::distance(fds, fs::directory_iterator()));

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Makes the page: one self-contained HTML file that holds the program's
+WebAssembly, Emscripten's script for it, the page's own script and style,
+and a Content-Security-Policy that lets in nothing else.
+
+    make-page.py VERSION PROGRAM.js PROGRAM.wasm OUTPUT.html
+
+The page's parts stand beside this script: page.html, page.css, page.js.
+"""
+import base64
+import hashlib
+import os
+import re
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# What a user downloads stays small.
+LIMIT = 256 * 1024
+
+
+def read(path, mode="r"):
+    with open(path, mode, **({} if "b" in mode else {"encoding": "utf-8"})) as f:
+        return f.read()
+
+
+def digest(text):
+    return "'sha256-%s'" % base64.b64encode(hashlib.sha256(text.encode()).digest()).decode()
+
+
+def main():
+    if len(sys.argv) != 5:
+        sys.exit(__doc__)
+    version, program, wasm, output = sys.argv[1:]
+    style = read(os.path.join(HERE, "page.css"))
+    script = read(program) + "\n" + read(os.path.join(HERE, "page.js"))
+    # Inline, either would end its element early or change how it is read.
+    for part in (style, script):
+        for text in ("</style", "</script", "<!--"):
+            if text in part.lower():
+                sys.exit("make-page.py: a part of the page holds %r" % text)
+    # No connection of any kind: the wasm is compiled from the bytes that the
+    # page holds, and only the page's own script and style run.
+    csp = "; ".join([
+        "default-src 'none'",
+        "script-src %s 'wasm-unsafe-eval'" % digest(script),
+        "style-src %s" % digest(style),
+        # The icon that the page names, so that no browser asks for one.
+        "img-src data:",
+        "base-uri 'none'",
+        "form-action 'none'",
+    ])
+    parts = {"CSP": csp, "VERSION": version, "STYLE": style, "SCRIPT": script,
+             "WASM": base64.b64encode(read(wasm, "rb")).decode()}
+    # In one pass, so that nothing put in is read for a key again.
+    page = re.sub(r"@([A-Z]+)@", lambda key: parts[key.group(1)], read(os.path.join(HERE, "page.html")))
+    data = page.encode()
+    if len(data) > LIMIT:
+        sys.exit("make-page.py: the page would be %d bytes, over %d" % (len(data), LIMIT))
+    with open(output, "wb") as f:
+        f.write(data)
+
+
+if __name__ == "__main__":
+    main()
