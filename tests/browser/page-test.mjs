@@ -87,6 +87,8 @@ const BOOTROM = pattern(0x600, 3);
 const DUMPS = { "FBASIC.BIN": FBASIC, "SUBMON.BIN": SUBMON, "BOOTROM.BIN": BOOTROM };
 const IMAGES = ["FBASIC30.ROM", "SUBSYS_C.ROM", "BOOT_BAS.ROM", "BOOT_DOS.ROM"];
 const GIB3 = 3 * 2 ** 30;
+// More than an engine reads for any case, but for a file of GIB3 read whole.
+const READ_AT_MOST = 2 ** 30;
 
 const choose = (files) => ({ how: "choose", files });
 const drop = (files) => ({ how: "drop", files });
@@ -132,8 +134,9 @@ const CASES = [
     // As after a file that could not be read: a browser tells no change
     // where the files chosen are the ones chosen before.
     { name: "same files chosen again", choices: [choose(DUMPS), AGAIN], offered: IMAGES },
-    { name: "two files for one dump", choices: [choose({ ...DUMPS, "fbasic.bin": pattern(0x7c00, 9) })],
-      refused: ["FBASIC.BIN", "fbasic.bin"], japanese: true },
+    { name: "two files for one dump",
+      choices: [choose({ ...lower(DUMPS), "Fbasic.Bin": pattern(0x7c00, 9) })],
+      refused: ["fbasic.bin", "Fbasic.Bin"], japanese: true },
     { name: "served from 127.0.0.1", served: true, choices: [choose(DUMPS)], offered: IMAGES },
 ];
 
@@ -235,6 +238,23 @@ function click(selector, index) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The bytes that the live processes of a process group have read, as
+// /proc counts them: an engine that reads a dump of gigabytes whole shows.
+function bytesRead(group) {
+    let total = 0;
+    for (const pid of fs.readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+        try {
+            const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+            // After the name: the state, the parent, the group.
+            if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[2]) === group)
+                total += Number(/^rchar: (\d+)$/m.exec(fs.readFileSync(`/proc/${pid}/io`, "utf8"))[1]);
+        } catch {
+            // Ended in the meantime.
+        }
+    }
+    return total;
+}
+
 function freePort() {
     return new Promise((resolve, reject) => {
         const server = net.createServer().listen(0, "127.0.0.1", () => {
@@ -283,8 +303,11 @@ async function puppeteerEngine(name, lang, home) {
                 faults.push(`console error: ${message.text()}`);
         });
         await page.evaluateOnNewDocument(listen);
+        // Puppeteer starts the browser in a process group of its own.
+        const group = browser.process().pid;
         return {
             downloads,
+            bytesRead: () => bytesRead(group),
             open: (url) => page.goto(url, { waitUntil: "load" }),
             run: (fn, ...args) => page.evaluate(fn, ...args),
             faults: () => faults.splice(0),
@@ -373,6 +396,7 @@ async function webkitEngine(name, lang, home) {
                                                           { using: "css selector", value: "#dumps" }))[0];
         return {
             downloads: home,
+            bytesRead: () => bytesRead(driver.pid),
             open: async (url) => {
                 await call("POST", `${session}/url`, { url });
                 await run(listen);
@@ -444,10 +468,20 @@ function reference(where, entries) {
     return { report: done.stdout.toString(), status: done.status, folder: where };
 }
 
+// Says how got differs from what was expected, if it does: for a text of
+// lines, at the first line that differs.
 function differ(said, what, got, expected) {
-    const shown = (value) => (typeof value === "string" && value.includes("\n") ? `\n${value}` : JSON.stringify(value));
-    if (JSON.stringify(got) !== JSON.stringify(expected))
-        said.push(`${what}: ${shown(got)}\n    expected: ${shown(expected)}`);
+    if (JSON.stringify(got) === JSON.stringify(expected))
+        return;
+    if (typeof got === "string" && typeof expected === "string") {
+        const [have, want] = [got.split("\n"), expected.split("\n")];
+        const at = want.findIndex((line, i) => line !== have[i]);
+        const i = at < 0 ? want.length : at;
+        said.push(`${what}, line ${i + 1}: ${JSON.stringify(have[i] ?? null)}\n` +
+                  `    expected: ${JSON.stringify(want[i] ?? null)}`);
+        return;
+    }
+    said.push(`${what}: ${JSON.stringify(got)}\n    expected: ${JSON.stringify(expected)}`);
 }
 
 async function waitFor(tab, test, what) {
@@ -527,6 +561,7 @@ async function runCase(tab, engine, test, where) {
         await waitFor(tab, (s) => s.busy === "false", "the page was not ready");
     }
     const before = await waitFor(tab, (s) => s.busy === "false", "the page was not ready");
+    const read = tab.bytesRead();
     let expected = null;
     let entries = [];
     for (const [i, choice] of test.choices.entries()) {
@@ -550,6 +585,8 @@ async function runCase(tab, engine, test, where) {
     }
     const state = await waitFor(tab, (s) => s.busy === "false", "the page was not ready");
     differ(said, "data-run", state.run, before.run + test.choices.length);
+    if (tab.bytesRead() - read > READ_AT_MOST)
+        said.push(`the engine read ${tab.bytesRead() - read} bytes for the case: it read a file whole`);
     if (test.choices.length === 0) {
         differ(said, "lang", state.lang, tab.lang);
         differ(said, "a labelled picker for several files", state.picker, true);
@@ -580,7 +617,8 @@ async function runCase(tab, engine, test, where) {
     differ(said, "items in the list of images", state.items, offered.length);
     differ(said, "images offered as blob: URLs", state.blobs, true);
     differ(said, "save-all hidden", state.saveAllHidden, offered.length === 0);
-    if (offered.length > 0)
+    // Saved only where the images offered are those expected, or said not to be.
+    if (offered.length > 0 && JSON.stringify(state.links) === JSON.stringify(offered))
         await checkSaved(tab, offered, expected, test.saveAll, said);
     // Faults that come late, as a request made after the load, are seen too.
     await sleep(100);
