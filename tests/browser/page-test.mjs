@@ -404,14 +404,17 @@ async function webkitEngine(name, lang, home) {
             run,
             faults: () => [],
             // Send Keys adds to the files chosen before, and Clear tells a
-            // change only where the input holds files: each choice starts
-            // from an empty input.
-            choose: async (paths) => {
-                await run(emptyInput, paths.length === 0);
+            // change only where the input holds files: each new choice
+            // starts from an empty input. Files chosen again are added to
+            // what the input holds: as they are chosen, where the page has
+            // emptied it; else as two files for each dump, and the case
+            // fails, as it does where the engine tells no change.
+            choose: async (paths, again) => {
+                if (!again)
+                    await run(emptyInput, paths.length === 0);
                 if (paths.length > 0)
                     await call("POST", `${session}/element/${await input()}/value`, { text: paths.join("\n") });
             },
-            cannotChooseAgain: "WebKit's driver adds to the files chosen, so cannot choose the same files again",
             drop: null,
             screenshot: async (file) =>
                 fs.writeFileSync(file, Buffer.from(await call("GET", `${session}/screenshot`), "base64")),
@@ -565,8 +568,6 @@ async function runCase(tab, engine, test, where) {
     let expected = null;
     let entries = [];
     for (const [i, choice] of test.choices.entries()) {
-        if (choice === AGAIN && tab.cannotChooseAgain)
-            return { skipped: tab.cannotChooseAgain };
         if (choice !== AGAIN)
             entries = make(path.join(where, `choice${i}`), choice.files);
         if (i === test.choices.length - 1 && !test.refused)
