@@ -57,12 +57,16 @@ if (!pageFile || !options.values.reference || options.positionals.length !== 1) 
 // and a file of mode 000 is a file that cannot be read.
 if (process.getuid() === 0 && !process.env.PAGE_TEST_WITHOUT_DAC) {
     const caps = "-dac_override,-dac_read_search";
-    const child = spawnSync("setpriv", [`--bounding-set=${caps}`, "--",
-                                        process.execPath, ...process.argv.slice(1)],
-                            { stdio: "inherit", env: { ...process.env, PAGE_TEST_WITHOUT_DAC: "1" } });
-    if (child.error)
-        console.error(`page-test.mjs: cannot start setpriv: ${child.error.message}`);
-    process.exit(child.status ?? 1);
+    const child = spawn("setpriv", [`--bounding-set=${caps}`, "--", process.execPath, ...process.argv.slice(1)],
+                        { stdio: "inherit", env: { ...process.env, PAGE_TEST_WITHOUT_DAC: "1" } });
+    for (const signal of ["SIGINT", "SIGTERM"])
+        process.on(signal, () => child.kill(signal));
+    child.on("error", (error) => {
+        console.error(`page-test.mjs: cannot start setpriv: ${error.message}`);
+        process.exit(1);
+    });
+    child.on("exit", (status) => process.exit(status ?? 1));
+    await new Promise(() => {});
 }
 
 // Bytes that a text-mode stream would change or stop at, in every 16, as
@@ -667,6 +671,7 @@ for (const signal of ["SIGINT", "SIGTERM"]) {
     process.on(signal, () => {
         for (const stop of running)
             stop();
+        fs.rmSync(temporary, { recursive: true, force: true });
         process.exit(1);
     });
 }
