@@ -147,7 +147,14 @@ const CASES = [
 // The page's side of the test, run inside it. Neither may use a name of the
 // page's own.
 function listen() {
-    const seen = (window.__pageTest = window.__pageTest || { faults: [] });
+    const seen = (window.__pageTest = window.__pageTest || { faults: [], busy: [] });
+    // Each value that the report's aria-busy takes, however briefly.
+    new MutationObserver((records) => {
+        for (const record of records) {
+            if (record.target.id === "report")
+                seen.busy.push(record.target.getAttribute("aria-busy"));
+        }
+    }).observe(document, { subtree: true, attributes: true, attributeFilter: ["aria-busy"] });
     document.addEventListener("securitypolicyviolation", (event) =>
         seen.faults.push(`CSP violation: ${event.effectiveDirective} ${event.blockedURI}`));
     window.addEventListener("error", (event) => seen.faults.push(`error: ${event.message}`));
@@ -196,7 +203,7 @@ function pageState() {
         }
         start += line.length + 1;
     }
-    const faults = window.__pageTest ? window.__pageTest.faults.splice(0) : ["the test's listeners are gone"];
+    const seen = window.__pageTest || { faults: ["the test's listeners are gone"], busy: [] };
     return {
         lang: document.documentElement.lang,
         run: Number(report.dataset.run),
@@ -213,7 +220,8 @@ function pageState() {
         saveAllHidden: document.getElementById("save-all").hidden,
         picker: input.type === "file" && input.multiple && Boolean(label && label.textContent.trim()),
         words,
-        faults,
+        faults: seen.faults.splice(0),
+        wasBusy: seen.busy.splice(0),
     };
 }
 
@@ -496,6 +504,7 @@ async function waitFor(tab, test, what) {
     for (const start = Date.now(); Date.now() - start < TIMEOUT_MS; await sleep(50)) {
         state = await tab.run(pageState);
         tab.seen.push(...state.faults, ...tab.faults());
+        tab.busy.push(...state.wasBusy);
         if (test(state))
             return state;
     }
@@ -569,6 +578,7 @@ async function runCase(tab, engine, test, where) {
     }
     const before = await waitFor(tab, (s) => s.busy === "false", "the page was not ready");
     const read = tab.bytesRead();
+    tab.busy = [];
     let expected = null;
     let entries = [];
     for (const [i, choice] of test.choices.entries()) {
@@ -613,6 +623,8 @@ async function runCase(tab, engine, test, where) {
     } else if (expected) {
         differ(said, "outcome", state.outcome, expected.status === 0 ? "done" : "stopped");
         differ(said, "report", state.report, expected.report);
+        if (!tab.busy.includes("true"))
+            said.push(`the report's aria-busy was never "true" during the run: ${JSON.stringify(tab.busy)}`);
         if (Math.max(...state.widths) - Math.min(...state.widths) > 0.5) {
             said.push("the report is not in a monospace font: ten characters of its lines are " +
                       `${state.widths.map((w) => w.toFixed(1)).join(", ")} pixels wide`);
@@ -692,7 +704,7 @@ const timings = [];
 async function start(engine, lang) {
     const home = fs.mkdtempSync(path.join(temporary, `${engine}-${lang}-`));
     const tab = await ENGINES[engine](engine, lang, home);
-    Object.assign(tab, { lang, seen: [] });
+    Object.assign(tab, { lang, seen: [], busy: [] });
     await tab.open(fileUrl);
     return tab;
 }
