@@ -219,13 +219,12 @@
 
     // Emptied once taken, so that choosing the same files again, after
     // they changed on disk, is a choice too. A picker closed without a
-    // choice is a choice of no file.
+    // choice changes nothing: the last run's images stay offered.
     input.addEventListener("change", () => {
         const files = Array.from(input.files);
         input.value = "";
         handle(() => run(files, []));
     });
-    input.addEventListener("cancel", () => handle(() => run([], [])));
 
     document.addEventListener("dragover", (event) => {
         event.preventDefault();
