@@ -7,11 +7,12 @@
 #include <emscripten/emscripten.h>
 
 // Emscripten's file system in memory, which the page uses, has no
-// /dev/full: a device of that name that takes no byte.
+// /dev/full: a device of that name on which every write fails (with EIO,
+// whatever it throws).
 EM_JS(void, make_full_device, (), {
     if (!FS.analyzePath("/dev/full").exists)
         FS.createDevice(
-            "/dev", "full", null, function() { throw new FS.ErrnoError(28); });
+            "/dev", "full", null, function() { throw new FS.ErrnoError(29); });
 });
 #endif
 

@@ -119,7 +119,10 @@ class MayWrite : public support::TempDirTest, public testing::WithParamInterface
         const FileId image = id_of_descriptor(fd);
         EXPECT_EQ(std::fflush(stdout), 0);
         const int saved = duplicate(descriptor_of(stdout));
-        EXPECT_GE(saved, 0);
+        if (saved < 0) {
+            ADD_FAILURE() << "cannot keep standard output";
+            return "";
+        }
         EXPECT_TRUE(duplicate_onto(fd, descriptor_of(stdout)));
         const bool allowed = may_write(cut.source, &source_id, cut.output, &image);
         EXPECT_EQ(std::fflush(stdout), 0);
@@ -154,7 +157,10 @@ TEST_P(MayWrite, DecidesOnTheOpenedFile)
     ASSERT_NE(in, nullptr);
     const FileId source_id = id_of_descriptor(descriptor_of(in));
     const int fd = open_output(cut.output);
-    ASSERT_GE(fd, 0);
+    if (fd < 0) {
+        (void)std::fclose(in);
+        FAIL() << "cannot open " << cut.output;
+    }
     const FileId image = id_of_descriptor(fd);
 
     const auto close_both = [&] {

@@ -22,7 +22,7 @@
             twice: (a, b, name) =>
                 "\u201c" + a + "\u201d and \u201c" + b + "\u201d are both " + name + ": choose only one of them.",
             folder: (name) => "\u201c" + name + "\u201d is a folder. Choose or drop the dumps themselves.",
-            unreadable: (name) => "\u201c" + name + "\u201d cannot be read. Choose it again, or take a copy of it.",
+            unreadable: (name) => "\u201c" + name + "\u201d cannot be read. Choose it again, or copy it and choose the copy.",
             saveAll: "Save all images",
         },
         ja: {
