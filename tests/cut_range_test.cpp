@@ -8,12 +8,14 @@
 
 // Emscripten's file system in memory, which the page uses, has no
 // /dev/full: a device of that name on which every write fails (with EIO,
-// whatever it throws).
+// whatever it throws). The body is JavaScript, which each clang-format
+// lays out in its own way.
+// clang-format off
 EM_JS(void, make_full_device, (), {
     if (!FS.analyzePath("/dev/full").exists)
-        FS.createDevice(
-            "/dev", "full", null, function() { throw new FS.ErrnoError(29); });
+        FS.createDevice("/dev", "full", null, function() { throw new FS.ErrnoError(29); });
 });
+// clang-format on
 #endif
 
 #include <cstdint>
