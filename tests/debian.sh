@@ -22,7 +22,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 release=${1:-}
 root=${2:-/var/cache/romcutter/$release}
-mirror=http://deb.debian.org/debian
+mirror=http://deb.debian.org
 
 case $release in
 bullseye) include=g++,cmake,make ;;
@@ -38,11 +38,11 @@ esac
 sources() {
     case $release in
     trixie)
-        echo "deb $mirror trixie main"
-        echo "deb $mirror trixie-updates main"
-        echo "deb http://deb.debian.org/debian-security trixie-security main"
+        echo "deb $mirror/debian trixie main"
+        echo "deb $mirror/debian trixie-updates main"
+        echo "deb $mirror/debian-security trixie-security main"
         ;;
-    *) echo "deb $mirror $release main" ;;
+    *) echo "deb $mirror/debian $release main" ;;
     esac
 }
 
@@ -50,7 +50,7 @@ make_root() {
     echo "== debootstrap $release into $root"
     rm -rf "$root" "$root.new"
     mkdir -p "$root.new"
-    debootstrap --variant=minbase --include="$include" "$release" "$root.new" "$mirror" \
+    debootstrap --variant=minbase --include="$include" "$release" "$root.new" "$mirror/debian" \
         >"$root.log" 2>&1 || {
         echo "debian.sh: debootstrap of $release failed (see $root.log)" >&2
         exit 1
