@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Proves the build on the Debian releases beside this machine's, each in a
-# root that debootstrap makes once, kept in ROOT (by default
-# /var/cache/romcutter/RELEASE) and reused.
+# Proves the build on other Debian releases, and the page on this one's own
+# tools, each in a root that debootstrap makes once, kept in ROOT (by
+# default /var/cache/romcutter/RELEASE) and reused.
 #
-#     tests/debian.sh bullseye|trixie|sid [ROOT]
+#     tests/debian.sh bullseye|bookworm|trixie|sid [ROOT]
 #
 # bullseye, Debian 11, the oldest toolchain we promise (GCC 10, CMake 3.18):
 # builds this working tree's files there with a plain
 # 'cmake -S . -B build && cmake --build build', and runs the end-to-end
 # cases against the program built there.
+#
+# bookworm, Debian 12, where apt gives Debian's own Node.js: builds the
+# page of the release (the dist-web preset) here and there, each from this
+# working tree's files, in folders of different names, and fails unless the
+# two pages are byte-identical: the page's bytes do not depend on the
+# Node.js that runs Emscripten's tools.
 #
 # trixie, Debian 13, and sid, Debian unstable: the two commands of
 # README.md's "From source" section, as a newcomer runs them as root. The
@@ -17,7 +23,8 @@
 # that git knows, and removes the copy after. Fails unless the second
 # command says that every test passed.
 #
-# Needs root, debootstrap and python3.
+# Needs root, debootstrap and python3; bookworm, what the dist-web preset
+# needs too.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 release=${1:-}
@@ -26,9 +33,10 @@ mirror=http://deb.debian.org
 
 case $release in
 bullseye) include=g++,cmake,make ;;
+bookworm) include=emscripten,cmake,ninja-build,python3 ;;
 trixie | sid) include=git ;;
 *)
-    echo "usage: tests/debian.sh bullseye|trixie|sid [ROOT]" >&2
+    echo "usage: tests/debian.sh bullseye|bookworm|trixie|sid [ROOT]" >&2
     exit 2
     ;;
 esac
@@ -61,19 +69,41 @@ make_root() {
 
 # The files git knows, as they are in the working tree, into folder $1.
 copy_tree() {
+    rm -rf "$1"
     mkdir -p "$1"
     (cd "$here" && git ls-files -z | tar -c --null -T -) | tar -x -C "$1"
 }
 
 plain_build() {
     chroot "$root" sh -c 'g++ --version | head -n 1; cmake --version | head -n 1'
-    rm -rf "$root/src"
     copy_tree "$root/src"
     echo "== cmake -S . -B build && cmake --build build"
     chroot "$root" sh -c 'cd /src && cmake -S . -B build && cmake --build build'
 
     echo "== the end-to-end cases against the program built there"
     python3 "$here/tests/e2e.py" "$root/src/build/romcutter"
+}
+
+# The page of the release, built here and in the root, compared byte for
+# byte.
+work=
+same_page() {
+    local build='cmake --preset dist-web >/dev/null && cmake --build build/dist-web >/dev/null'
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    copy_tree "$work/here"
+    echo "== the page, with Node.js $(node --version) here"
+    (cd "$work/here" && sh -c "$build")
+    copy_tree "$root/src"
+    echo "== the page, with Node.js $(chroot "$root" node --version) in $root"
+    chroot "$root" sh -c "cd /src && $build"
+
+    sha256sum "$work/here/build/dist-web/romcutter.html" "$root/src/build/dist-web/romcutter.html"
+    cmp "$work/here/build/dist-web/romcutter.html" "$root/src/build/dist-web/romcutter.html" || {
+        echo "debian.sh: the pages differ" >&2
+        exit 1
+    }
+    echo "the two pages are byte-identical"
 }
 
 # The commands of the guide's "From source" section, one a line, as root
@@ -154,5 +184,6 @@ guide_run() {
 [[ -d $root ]] || make_root
 case $release in
 bullseye) plain_build ;;
+bookworm) same_page ;;
 *) guide_run ;;
 esac
