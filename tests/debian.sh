@@ -20,8 +20,8 @@
 # README.md's "From source" section, as a newcomer runs them as root. The
 # kept root holds only minbase, git and the sources of apt that an install
 # has; each run works in a copy of it, on the files of this working tree
-# that git knows, and removes the copy after. Fails unless the second
-# command says that every test passed.
+# that git knows, and removes the copy after, and any that a killed run
+# left. Fails unless the second command says that every test passed.
 #
 # Needs root, debootstrap and python3; bookworm, what the dist-web preset
 # needs too.
@@ -41,6 +41,9 @@ trixie | sid) include=git ;;
     ;;
 esac
 [[ $(id -u) == 0 ]] || { echo "debian.sh: must run as root (debootstrap, chroot, mount)" >&2; exit 1; }
+# So that the EXIT traps run on these too.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # The apt sources of an install of the release.
 sources() {
@@ -114,32 +117,54 @@ guide_commands() {
          section && block' "$here/README.md" | sed 's/\<sudo //g'
 }
 
-# Unmounts what was mounted in the copy, then removes it; leaves it where
-# something stays mounted.
-run=
-log=
-clean_up() {
-    local dir mounted=0
-    rm -f "$log"
-    [[ -n $run ]] || return 0
-    for dir in dev/pts dev proc; do
-        mountpoint -q "$run/$dir" && { umount "$run/$dir" || umount --lazy "$run/$dir"; }
-        mountpoint -q "$run/$dir" && mounted=1
-    done
-    if ((mounted)); then
-        echo "debian.sh: $run is still mounted on; not removed" >&2
-        return 0
-    fi
-    rm -rf --one-file-system "$run"
-}
-
 # Runs a command line in the copy of the tree, as root's login shell would.
 in_root() {
     chroot "$run" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" /bin/bash -lc "cd ~/romcutter && $1" </dev/null
 }
 
+# The two commands in the copy, timed, with /proc, /dev and /dev/pts
+# mounted there: the tests look at /proc/self/fd, /dev/fd and /dev/full.
+# Runs as the first process of namespaces of its own.
+in_copy() {
+    local start status=0
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    mount -t proc proc "$run/proc"
+    mount --bind /dev "$run/dev"
+    mount --bind /dev/pts "$run/dev/pts"
+
+    start=$SECONDS
+    echo "== $first"
+    in_root "$first" || { echo "debian.sh: the first command failed on $release" >&2; exit 1; }
+    echo "== the first command took $((SECONDS - start)) s"
+    start=$SECONDS
+    echo "== $second"
+    in_root "$second" 2>&1 | tee "$run/second.log" || status=$?
+    echo "== the second command took $((SECONDS - start)) s"
+    if ((status != 0)) || ! grep -q '^100% tests passed' "$run/second.log"; then
+        echo "debian.sh: the second command did not end saying that every test passed on $release" >&2
+        exit 1
+    fi
+}
+
+# Removes the copies that killed runs left: those that no run holds and in
+# which nothing is mounted.
+remove_stale() {
+    local stale
+    for stale in "$root".run.*; do
+        [[ -d $stale ]] && flock -n "$stale" true || continue
+        if findmnt -rno TARGET | grep -qF "$stale/"; then
+            echo "debian.sh: $stale is still mounted on; not removed" >&2
+            continue
+        fi
+        echo "== removing $stale, left by a run that was killed"
+        rm -rf --one-file-system "$stale"
+    done
+}
+
+run=
 guide_run() {
-    local commands first second start status
+    local commands first second lock
     commands=$(guide_commands)
     first=$(sed -n 1p <<<"$commands")
     second=$(sed -n 2p <<<"$commands")
@@ -149,36 +174,30 @@ guide_run() {
         exit 1
     fi
 
-    trap clean_up EXIT
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
+    remove_stale
     run=$(mktemp -d "$root.run.XXXXXX")
-    log=$(mktemp)
+    trap 'rm -rf --one-file-system "$run"' EXIT
+    # Tells another run that this copy is in use. The guide's commands do
+    # not get it: the tests look at which descriptors are open.
+    exec {lock}<"$run"
+    flock "$lock"
     cp -a "$root/." "$run"
     copy_tree "$run/root/romcutter"
-    # The tests look at /proc/self/fd, /dev/fd and /dev/full.
-    mount -t proc proc "$run/proc"
-    mount --bind /dev "$run/dev"
-    mount --bind /dev/pts "$run/dev/pts"
     if [[ $release == sid ]]; then
         # The Release file of unstable that the mirror serves may be past
         # its date.
         echo 'Acquire::Check-Valid-Until "false";' >"$run/etc/apt/apt.conf.d/99valid-until"
     fi
 
-    start=$SECONDS
-    echo "== $first"
-    in_root "$first" || { echo "debian.sh: the first command failed on $release" >&2; exit 1; }
-    echo "== the first command took $((SECONDS - start)) s"
-    start=$SECONDS
-    echo "== $second"
-    status=0
-    in_root "$second" 2>&1 | tee "$log" || status=$?
-    echo "== the second command took $((SECONDS - start)) s"
-    if ((status != 0)) || ! grep -q '^100% tests passed' "$log"; then
-        echo "debian.sh: the second command did not end saying that every test passed on $release" >&2
-        exit 1
-    fi
+    # The kernel drops the mounts of a mount namespace with its last
+    # process, and those of a private one reach no other: none stays,
+    # however the run ends. unshare kills all in its PID namespace when it
+    # ends, and setpriv has it killed when this script dies, even by
+    # SIGKILL.
+    export run release first second
+    export -f in_root in_copy
+    setpriv --pdeathsig KILL unshare --mount --propagation private --pid --fork --kill-child \
+        bash -euo pipefail -c in_copy {lock}<&-
 }
 
 [[ -d $root ]] || make_root
