@@ -100,6 +100,8 @@ const drop = (files) => ({ how: "drop", files });
 const dropText = (text) => ({ how: "drop", files: {}, text });
 // The files of the choice before, chosen again as they are.
 const AGAIN = { how: "again" };
+// The picker closed without a choice: no choice at all, and no run.
+const CLOSED = { how: "close" };
 const lower = (files) => Object.fromEntries(Object.entries(files).map(([n, e]) => [n.toLowerCase(), e]));
 
 // Each case makes its choices in the page as it is after the case before,
@@ -138,6 +140,8 @@ const CASES = [
     // What a user meets by dropping something that carries no file, even
     // a dump's name as text.
     { name: "text dropped", choices: [choose(DUMPS), dropText("FBASIC.BIN")], refused: Object.keys(DUMPS) },
+    // The run's report and images stay, and can still be saved.
+    { name: "picker closed", choices: [choose(DUMPS), CLOSED], offered: IMAGES },
     { name: "no matching name", choices: [choose({ "FBASIC.ROM": FBASIC, "SUBMON": SUBMON })], offered: [] },
     { name: "folder dropped", choices: [choose(DUMPS), drop({ dumps: folder(DUMPS) })], refused: ["dumps"] },
     { name: "file that cannot be read", choices: [choose({ ...DUMPS, "SUBMON.BIN": unreadable(SUBMON) })],
@@ -257,6 +261,12 @@ function emptyInput(change) {
     input.value = "";
     if (change)
         input.dispatchEvent(new Event("change", { bubbles: true }));
+}
+
+// What an engine fires where its picker is closed without a choice; as
+// puppeteer's FileChooser.cancel() does in Chromium, the event is made here.
+function closePicker() {
+    document.getElementById("dumps").dispatchEvent(new Event("cancel", { bubbles: true }));
 }
 
 function click(selector, index) {
@@ -599,11 +609,18 @@ async function runCase(tab, engine, test, where) {
     tab.drops = [];
     let expected = null;
     let entries = [];
+    let runs = 0;
     for (const [i, choice] of test.choices.entries()) {
-        if (choice !== AGAIN)
+        if (choice.files)
             entries = make(path.join(where, `choice${i}`), choice.files);
         if (i === test.choices.length - 1 && !test.refused)
             expected = reference(path.join(where, "reference"), entries);
+        if (choice === CLOSED) {
+            // Time enough for a run that it should not have started.
+            await tab.run(closePicker);
+            await sleep(500);
+            continue;
+        }
         if (choice.how !== "drop") {
             await tab.choose(entries.map((entry) => entry.path), choice === AGAIN);
         } else if (tab.drop) {
@@ -614,14 +631,15 @@ async function runCase(tab, engine, test, where) {
             await tab.run(dropInPage, entries.map((e) => [e.name, fs.readFileSync(e.path).toString("base64")]),
                           choice.text ?? null);
         }
-        await waitFor(tab, (s) => s.run >= before.run + i + 1 && s.busy === "false",
+        runs++;
+        await waitFor(tab, (s) => s.run >= before.run + runs && s.busy === "false",
                       `choice ${i + 1} was not handled`);
         // A drop of text that came as something else would prove nothing.
         if (choice.text !== undefined)
             differ(said, `what drop ${i + 1} carried`, tab.drops.at(-1) ?? null, ["text/plain"]);
     }
     const state = await waitFor(tab, (s) => s.busy === "false", "the page was not ready");
-    differ(said, "data-run", state.run, before.run + test.choices.length);
+    differ(said, "data-run", state.run, before.run + runs);
     if (tab.bytesRead() - read > READ_AT_MOST)
         said.push(`the engine read ${tab.bytesRead() - read} bytes for the case: it read a file whole`);
     if (test.choices.length === 0) {
