@@ -96,8 +96,12 @@ const READ_AT_MOST = 2 ** 30;
 
 const choose = (files) => ({ how: "choose", files });
 const drop = (files) => ({ how: "drop", files });
+// A drop of text and no file, as of words or a link dragged from elsewhere.
+const dropText = (text) => ({ how: "drop", files: {}, text });
 // The files of the choice before, chosen again as they are.
 const AGAIN = { how: "again" };
+// The picker closed without a choice: no choice at all, and no run.
+const CLOSED = { how: "close" };
 const lower = (files) => Object.fromEntries(Object.entries(files).map(([n, e]) => [n.toLowerCase(), e]));
 
 // Each case makes its choices in the page as it is after the case before,
@@ -129,8 +133,15 @@ const CASES = [
     { name: "dump of 3 GiB", choices: [choose({ ...DUMPS, "FBASIC.BIN": sparse(FBASIC, GIB3) })],
       offered: IMAGES, timed: true },
     { name: "dumps dropped", choices: [drop(DUMPS)], offered: IMAGES },
-    // Refused after a run, of which nothing may stay.
-    { name: "no file", choices: [choose(DUMPS), choose({})], refused: [] },
+    // Refused after a run, of which nothing may stay. No engine here tells
+    // a change where the input, emptied by the page, stays empty; one that
+    // did, as closing a picker once did where it held files, would meet this.
+    { name: "change of no file", choices: [choose(DUMPS), choose({})], refused: Object.keys(DUMPS) },
+    // What a user meets by dropping something that carries no file, even
+    // a dump's name as text.
+    { name: "text dropped", choices: [choose(DUMPS), dropText("FBASIC.BIN")], refused: Object.keys(DUMPS) },
+    // The run's report and images stay, and can still be saved.
+    { name: "picker closed", choices: [choose(DUMPS), CLOSED], offered: IMAGES },
     { name: "no matching name", choices: [choose({ "FBASIC.ROM": FBASIC, "SUBMON": SUBMON })], offered: [] },
     { name: "folder dropped", choices: [choose(DUMPS), drop({ dumps: folder(DUMPS) })], refused: ["dumps"] },
     { name: "file that cannot be read", choices: [choose({ ...DUMPS, "SUBMON.BIN": unreadable(SUBMON) })],
@@ -147,7 +158,7 @@ const CASES = [
 // The page's side of the test, run inside it. Neither may use a name of the
 // page's own.
 function listen() {
-    const seen = (window.__pageTest = window.__pageTest || { faults: [], busy: [] });
+    const seen = (window.__pageTest = window.__pageTest || { faults: [], busy: [], drops: [] });
     // Each value that the report's aria-busy takes, however briefly.
     new MutationObserver((records) => {
         for (const record of records) {
@@ -155,6 +166,8 @@ function listen() {
                 seen.busy.push(record.target.getAttribute("aria-busy"));
         }
     }).observe(document, { subtree: true, attributes: true, attributeFilter: ["aria-busy"] });
+    // The types of what each drop carried, as the page is given them.
+    document.addEventListener("drop", (event) => seen.drops.push([...event.dataTransfer.types]), true);
     document.addEventListener("securitypolicyviolation", (event) =>
         seen.faults.push(`CSP violation: ${event.effectiveDirective} ${event.blockedURI}`));
     window.addEventListener("error", (event) => seen.faults.push(`error: ${event.message}`));
@@ -203,7 +216,7 @@ function pageState() {
         }
         start += line.length + 1;
     }
-    const seen = window.__pageTest || { faults: ["the test's listeners are gone"], busy: [] };
+    const seen = window.__pageTest || { faults: ["the test's listeners are gone"], busy: [], drops: [] };
     return {
         lang: document.documentElement.lang,
         run: Number(report.dataset.run),
@@ -218,21 +231,27 @@ function pageState() {
         links: [...document.querySelectorAll("#images a")].map((a) => a.getAttribute("download")),
         blobs: [...document.querySelectorAll("#images a")].every((a) => a.href.startsWith("blob:")),
         saveAllHidden: document.getElementById("save-all").hidden,
+        dragging: document.documentElement.classList.contains("dragging"),
         picker: input.type === "file" && input.multiple && Boolean(label && label.textContent.trim()),
         words,
         faults: seen.faults.splice(0),
         wasBusy: seen.busy.splice(0),
+        drops: seen.drops.splice(0),
     };
 }
 
-// A drop that the page makes itself, of files made from the bytes given:
-// the drivers of these engines cannot drop files from the disk.
-function dropInPage(files) {
+// A drop that the page makes itself, of files made from the bytes given,
+// and of the text given: the drivers of these engines cannot drop files
+// from the disk, nor text.
+function dropInPage(files, text) {
     const transfer = new DataTransfer();
     for (const [name, base64] of files)
         transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
-    document.documentElement.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true,
-                                                                  cancelable: true }));
+    if (text !== null)
+        transfer.setData("text/plain", text);
+    for (const type of ["dragover", "drop"])
+        document.documentElement.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true,
+                                                                    cancelable: true }));
 }
 
 // Empties the input, which fires no event; then, where asked, tells the
@@ -242,6 +261,12 @@ function emptyInput(change) {
     input.value = "";
     if (change)
         input.dispatchEvent(new Event("change", { bubbles: true }));
+}
+
+// What an engine fires where its picker is closed without a choice; as
+// puppeteer's FileChooser.cancel() does in Chromium, the event is made here.
+function closePicker() {
+    document.getElementById("dumps").dispatchEvent(new Event("cancel", { bubbles: true }));
 }
 
 function click(selector, index) {
@@ -333,8 +358,9 @@ async function puppeteerEngine(name, lang, home) {
                 if (paths.length > 0)
                     await (await page.$("#dumps")).uploadFile(...paths);
             },
-            drop: name === "chromium" ? async (entries) => {
-                const data = { items: [], files: entries.map((entry) => entry.path), dragOperationsMask: 1 };
+            drop: name === "chromium" ? async (entries, text) => {
+                const data = { items: text === undefined ? [] : [{ mimeType: "text/plain", data: text }],
+                               files: entries.map((entry) => entry.path), dragOperationsMask: 1 };
                 const session = await page.createCDPSession();
                 for (const type of ["dragEnter", "dragOver", "drop"])
                     await session.send("Input.dispatchDragEvent", { type, x: 200, y: 200, data });
@@ -505,6 +531,7 @@ async function waitFor(tab, test, what) {
         state = await tab.run(pageState);
         tab.seen.push(...state.faults, ...tab.faults());
         tab.busy.push(...state.wasBusy);
+        tab.drops.push(...state.drops);
         if (test(state))
             return state;
     }
@@ -579,27 +606,40 @@ async function runCase(tab, engine, test, where) {
     const before = await waitFor(tab, (s) => s.busy === "false", "the page was not ready");
     const read = tab.bytesRead();
     tab.busy = [];
+    tab.drops = [];
     let expected = null;
     let entries = [];
+    let runs = 0;
     for (const [i, choice] of test.choices.entries()) {
-        if (choice !== AGAIN)
+        if (choice.files)
             entries = make(path.join(where, `choice${i}`), choice.files);
         if (i === test.choices.length - 1 && !test.refused)
             expected = reference(path.join(where, "reference"), entries);
+        if (choice === CLOSED) {
+            // Time enough for a run that it should not have started.
+            await tab.run(closePicker);
+            await sleep(500);
+            continue;
+        }
         if (choice.how !== "drop") {
             await tab.choose(entries.map((entry) => entry.path), choice === AGAIN);
         } else if (tab.drop) {
-            await tab.drop(entries);
+            await tab.drop(entries, choice.text);
         } else {
             if (entries.some((entry) => entry.entry.folder))
                 return { skipped: `${engine}'s driver can neither drop a folder nor make one in a page's drop` };
-            await tab.run(dropInPage, entries.map((e) => [e.name, fs.readFileSync(e.path).toString("base64")]));
+            await tab.run(dropInPage, entries.map((e) => [e.name, fs.readFileSync(e.path).toString("base64")]),
+                          choice.text ?? null);
         }
-        await waitFor(tab, (s) => s.run >= before.run + i + 1 && s.busy === "false",
+        runs++;
+        await waitFor(tab, (s) => s.run >= before.run + runs && s.busy === "false",
                       `choice ${i + 1} was not handled`);
+        // A drop of text that came as something else would prove nothing.
+        if (choice.text !== undefined)
+            differ(said, `what drop ${i + 1} carried`, tab.drops.at(-1) ?? null, ["text/plain"]);
     }
     const state = await waitFor(tab, (s) => s.busy === "false", "the page was not ready");
-    differ(said, "data-run", state.run, before.run + test.choices.length);
+    differ(said, "data-run", state.run, before.run + runs);
     if (tab.bytesRead() - read > READ_AT_MOST)
         said.push(`the engine read ${tab.bytesRead() - read} bytes for the case: it read a file whole`);
     if (test.choices.length === 0) {
@@ -634,6 +674,7 @@ async function runCase(tab, engine, test, where) {
     differ(said, "items in the list of images", state.items, offered.length);
     differ(said, "images offered as blob: URLs", state.blobs, true);
     differ(said, "save-all hidden", state.saveAllHidden, offered.length === 0);
+    differ(said, "the page still marked for a drop", state.dragging, false);
     // Saved only where the images offered are those expected, or said not to be.
     if (offered.length > 0 && JSON.stringify(state.links) === JSON.stringify(offered))
         await checkSaved(tab, offered, expected, test.saveAll, said);
@@ -704,7 +745,7 @@ const timings = [];
 async function start(engine, lang) {
     const home = fs.mkdtempSync(path.join(temporary, `${engine}-${lang}-`));
     const tab = await ENGINES[engine](engine, lang, home);
-    Object.assign(tab, { lang, seen: [], busy: [] });
+    Object.assign(tab, { lang, seen: [], busy: [], drops: [] });
     await tab.open(fileUrl);
     return tab;
 }
