@@ -137,4 +137,23 @@ TEST(IdentifyStream, APipeIsNoFile)
     EXPECT_EQ(std::fclose(stream), 0);
 }
 
+#ifdef _WIN32
+// Under Wine, a standard output that the host's shell redirected into a
+// file is a disk file whose file index cannot be read, though its file id
+// can: held to the file index, the run cannot identify it. No handle that
+// a Windows program opens is such a file, so the test
+// unidentified-output runs this one with standard output redirected so;
+// elsewhere it is skipped.
+TEST(IdentifyStream, DiskFileThatCannotBeIdentifiedFails)
+{
+    if (!under_wine() || GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_DISK)
+        GTEST_SKIP() << "needs standard output redirected into a file by the host's shell";
+    windows_ids = WindowsIds::file_index;
+    FileId id{};
+    const Lookup lookup = identify_stream(stdout, id);
+    windows_ids = WindowsIds::undecided;
+    EXPECT_EQ(lookup, Lookup::failed);
+}
+#endif
+
 } // namespace
