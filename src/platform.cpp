@@ -20,9 +20,7 @@ namespace {
 
 using InfoByHandle = BOOL(WINAPI *)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 
-// GetFileInformationByHandleEx, which Windows before Vista lacks: looked up
-// as the program runs, so that it still starts there.
-InfoByHandle info_by_handle()
+InfoByHandle look_up_info_by_handle()
 {
     const FARPROC found = GetProcAddress(GetModuleHandleA("kernel32.dll"),
                                          "GetFileInformationByHandleEx");
@@ -31,15 +29,19 @@ InfoByHandle info_by_handle()
     return reinterpret_cast<InfoByHandle>(reinterpret_cast<void (*)()>(found));
 }
 
+// GetFileInformationByHandleEx, which Windows before Vista lacks: looked up
+// once, as the program starts, so that it still starts there. Not in a
+// function's static, whose guard would pull in the threads library.
+const InfoByHandle info_by_handle = look_up_info_by_handle();
+
 bool by_file_id(HANDLE file, FileId &id)
 {
-    static const InfoByHandle get = info_by_handle();
-    if (get == nullptr) {
+    if (info_by_handle == nullptr) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return false;
     }
     FILE_ID_INFO info;
-    if (!get(file, FileIdInfo, &info, sizeof info))
+    if (!info_by_handle(file, FileIdInfo, &info, sizeof info))
         return false;
     std::uint64_t halves[2];
     std::memcpy(halves, info.FileId.Identifier, sizeof halves);
