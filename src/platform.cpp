@@ -22,8 +22,8 @@ using InfoByHandle = BOOL(WINAPI *)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, D
 
 InfoByHandle look_up_info_by_handle()
 {
-    const FARPROC found = GetProcAddress(GetModuleHandleA("kernel32.dll"),
-                                         "GetFileInformationByHandleEx");
+    const FARPROC found =
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFileInformationByHandleEx");
     // Through a function type without parameters, which GCC lets any
     // function pointer become.
     return reinterpret_cast<InfoByHandle>(reinterpret_cast<void (*)()>(found));
