@@ -203,6 +203,15 @@ FileId id_of(const struct stat &file)
     return {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino), 0};
 }
 
+// Emscripten's standard streams stand for the host's or the page's
+// without saying which files they are: under Node.js, fstat fails on them.
+// They are no file of the run.
+#ifdef __EMSCRIPTEN__
+const Lookup stream_not_told = Lookup::missing;
+#else
+const Lookup stream_not_told = Lookup::failed;
+#endif
+
 } // namespace
 
 Lookup identify(const char *name, FileId &id)
@@ -218,7 +227,7 @@ Lookup identify_stream(std::FILE *stream, FileId &id)
 {
     struct stat file;
     if (fstat(fileno(stream), &file) != 0)
-        return Lookup::failed;
+        return stream_not_told;
     if (!S_ISREG(file.st_mode))
         return Lookup::missing;
     id = id_of(file);

@@ -123,6 +123,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, Identity, testing::ValuesIn(ways), support::CaseN
 // identified: a report piped elsewhere goes on.
 TEST(IdentifyStream, APipeIsNoFile)
 {
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "Emscripten's pipes have no status, and its standard streams are no pipes";
+#endif
     int ends[2];
 #ifdef _WIN32
     ASSERT_EQ(_pipe(ends, 256, _O_BINARY), 0);
