@@ -11,11 +11,6 @@
 
 namespace {
 
-bool same_file(const FileId &a, const FileId &b)
-{
-    return a.volume == b.volume && a.number == b.number;
-}
-
 void say_same(const char *output, const char *other)
 {
     std::printf("Output file '%s' is the same file as '%s'\n", output, other);
@@ -59,7 +54,7 @@ bool is_a_dump(const char *output, const FileId &id)
 bool is_the_report(const char *output, const FileId &id)
 {
     FileId report;
-    if (!identify_stream(stdout, report) || !same_file(id, report))
+    if (identify_stream(stdout, report) != Lookup::found || !same_file(id, report))
         return false;
     std::printf("Output file '%s' is the same file as standard output\n", output);
     return true;
@@ -67,17 +62,20 @@ bool is_the_report(const char *output, const FileId &id)
 
 } // namespace
 
-const char *dump_written_by(std::FILE *stream)
+Lookup dump_written_by(std::FILE *stream, const char *&dump)
 {
     FileId written;
-    if (!identify_stream(stream, written))
-        return nullptr;
+    const Lookup lookup = identify_stream(stream, written);
+    if (lookup != Lookup::found)
+        return lookup;
     for (const Cut &job : jobs) {
-        FileId dump;
-        if (identify(job.source, dump) == Lookup::found && same_file(written, dump))
-            return job.source;
+        FileId id;
+        if (identify(job.source, id) == Lookup::found && same_file(written, id)) {
+            dump = job.source;
+            return Lookup::found;
+        }
     }
-    return nullptr;
+    return Lookup::missing;
 }
 
 // Whether the cuts can write their outputs without destroying a file that

@@ -23,8 +23,10 @@ inline constexpr Cut jobs[] = {
     {"BOOTROM.BIN", "BOOT_DOS.ROM", 0x0400, 0x05FF},
 };
 
-// The dump that stream writes into, if it writes into one, or nullptr.
-const char *dump_written_by(std::FILE *stream);
+// Looks up the dump that stream writes into, and sets dump to its name.
+// missing means that it writes into none; failed, that it writes into a
+// file that cannot be identified, which may be one.
+Lookup dump_written_by(std::FILE *stream, const char *&dump);
 
 // Whether the cuts can write their outputs without destroying a file that
 // must be kept, as the names lead now. Prints the one line that says why

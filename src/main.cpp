@@ -46,10 +46,18 @@ int main()
     if (!hold_standard_descriptors())
         return 1;
     // Appended to a dump, even the banner would change it. Standard error is
-    // then the one place left to say so, unless it goes into a dump too.
-    if (const char *dump = dump_written_by(stdout)) {
-        if (dump_written_by(stderr) == nullptr)
+    // then the one place left to say so, unless it goes into a dump too, or
+    // might.
+    const char *dump = nullptr;
+    const Lookup report = dump_written_by(stdout, dump);
+    if (report != Lookup::missing) {
+        const char *other = nullptr;
+        if (dump_written_by(stderr, other) != Lookup::missing)
+            return 1;
+        if (report == Lookup::found)
             (void)std::fprintf(stderr, "Standard output is the same file as '%s'\n", dump);
+        else
+            (void)std::fputs("Failed to check standard output\n", stderr);
         return 1;
     }
     for (const char *line : banner)

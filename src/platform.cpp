@@ -2,6 +2,7 @@
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -13,16 +14,88 @@
 #endif
 
 #ifdef _WIN32
+WindowsIds windows_ids = WindowsIds::undecided;
+
 namespace {
 
-bool id_of(HANDLE file, FileId &id)
+using InfoByHandle = BOOL(WINAPI *)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+
+InfoByHandle look_up_info_by_handle()
+{
+    const FARPROC found =
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFileInformationByHandleEx");
+    // Through a function type without parameters, which GCC lets any
+    // function pointer become.
+    return reinterpret_cast<InfoByHandle>(reinterpret_cast<void (*)()>(found));
+}
+
+// GetFileInformationByHandleEx, which Windows before Vista lacks: looked up
+// once, as the program starts, so that it still starts there. Not in a
+// function's static, whose guard would pull in the threads library.
+const InfoByHandle info_by_handle = look_up_info_by_handle();
+
+bool by_file_id(HANDLE file, FileId &id)
+{
+    if (info_by_handle == nullptr) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return false;
+    }
+    FILE_ID_INFO info;
+    if (!info_by_handle(file, FileIdInfo, &info, sizeof info))
+        return false;
+    std::uint64_t halves[2];
+    std::memcpy(halves, info.FileId.Identifier, sizeof halves);
+    id = {info.VolumeSerialNumber, halves[0], halves[1]};
+    return true;
+}
+
+bool by_file_index(HANDLE file, FileId &id)
 {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file, &info))
         return false;
     id = {info.dwVolumeSerialNumber,
-          std::uint64_t{info.nFileIndexHigh} << 32 | std::uint64_t{info.nFileIndexLow}};
+          std::uint64_t{info.nFileIndexHigh} << 32 | std::uint64_t{info.nFileIndexLow}, 0};
     return true;
+}
+
+// Windows before 8 does not know the class (Vista and 7 have the function
+// without it), nor do some file systems, such as older network shares:
+// they fail with one of these.
+bool lacks_file_id(DWORD error)
+{
+    return error == ERROR_PROC_NOT_FOUND || error == ERROR_INVALID_PARAMETER ||
+           error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+bool id_of(HANDLE file, FileId &id)
+{
+    if (windows_ids != WindowsIds::file_index) {
+        if (by_file_id(file, id)) {
+            windows_ids = WindowsIds::file_id;
+            return true;
+        }
+        // Once a file has been identified by its file id, a file that has
+        // none cannot be compared with it.
+        if (windows_ids == WindowsIds::file_id || !lacks_file_id(GetLastError()))
+            return false;
+        windows_ids = WindowsIds::file_index;
+    }
+    return by_file_index(file, id);
+}
+
+// Only a disk file can be identified: a pipe or a device is no file.
+Lookup identify_handle(int fd, FileId &id)
+{
+    // A stream without a descriptor has a negative number, on which the
+    // runtime's handle lookup would end the program.
+    if (fd < 0)
+        return Lookup::missing;
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK)
+        return Lookup::missing;
+    return id_of(file, id) ? Lookup::found : Lookup::failed;
 }
 
 } // namespace
@@ -43,19 +116,14 @@ Lookup identify(const char *name, FileId &id)
     return known ? Lookup::found : Lookup::failed;
 }
 
-bool identify_descriptor(int fd, FileId &id)
+Lookup identify_stream(std::FILE *stream, FileId &id)
 {
-    // A stream without a descriptor has a negative number, on which the
-    // runtime's handle lookup would end the program.
-    if (fd < 0)
-        return false;
-    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    return file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK && id_of(file, id);
+    return identify_handle(_fileno(stream), id);
 }
 
-bool identify_stream(std::FILE *stream, FileId &id)
+bool identify_descriptor(int fd, FileId &id)
 {
-    return identify_descriptor(_fileno(stream), id);
+    return identify_handle(fd, id) == Lookup::found;
 }
 
 int open_output(const char *name)
@@ -132,8 +200,17 @@ namespace {
 
 FileId id_of(const struct stat &file)
 {
-    return {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
+    return {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino), 0};
 }
+
+// Emscripten's standard streams stand for the host's or the page's
+// without saying which files they are: under Node.js, fstat fails on them.
+// They are no file of the run.
+#ifdef __EMSCRIPTEN__
+const Lookup stream_not_told = Lookup::missing;
+#else
+const Lookup stream_not_told = Lookup::failed;
+#endif
 
 } // namespace
 
@@ -146,13 +223,15 @@ Lookup identify(const char *name, FileId &id)
     return Lookup::found;
 }
 
-bool identify_stream(std::FILE *stream, FileId &id)
+Lookup identify_stream(std::FILE *stream, FileId &id)
 {
     struct stat file;
-    if (fstat(fileno(stream), &file) != 0 || !S_ISREG(file.st_mode))
-        return false;
+    if (fstat(fileno(stream), &file) != 0)
+        return stream_not_told;
+    if (!S_ISREG(file.st_mode))
+        return Lookup::missing;
     id = id_of(file);
-    return true;
+    return Lookup::found;
 }
 
 bool identify_descriptor(int fd, FileId &id)

@@ -36,11 +36,28 @@ inline bool at_end(std::FILE *in)
 #endif
 
 // What makes a file the one it is, whatever its name or link: the device
-// and file number, or on Windows the volume serial number and file index.
+// and file number; on Windows, the volume serial number and the file id of
+// 128 bits, in two halves, or the file index of Windows before 8.
 struct FileId {
     std::uint64_t volume;
     std::uint64_t number;
+    std::uint64_t number_high;
 };
+
+inline bool same_file(const FileId &a, const FileId &b)
+{
+    return a.volume == b.volume && a.number == b.number && a.number_high == b.number_high;
+}
+
+#ifdef _WIN32
+// How this run tells Windows files apart: by FILE_ID_INFO, which Windows 8
+// and later give, or by the file index of older Windows, which is not
+// unique on ReFS. The first file identified decides, and the run keeps to
+// it, so that one file always has one identity. Tests may set it;
+// undecided lets the next file decide.
+enum class WindowsIds : std::uint8_t { undecided, file_id, file_index };
+extern WindowsIds windows_ids;
+#endif
 
 enum class Lookup : std::uint8_t { found, missing, failed };
 
@@ -49,9 +66,10 @@ enum class Lookup : std::uint8_t { found, missing, failed };
 // told which.
 Lookup identify(const char *name, FileId &id);
 
-// The regular file that stream writes to, if it is one and can be
-// identified.
-bool identify_stream(std::FILE *stream, FileId &id);
+// The regular file (on Windows, the disk file) that stream writes to.
+// missing means that it writes to no such file, but to a pipe or a device;
+// failed, that it writes to one that cannot be identified.
+Lookup identify_stream(std::FILE *stream, FileId &id);
 
 // The file that descriptor fd is open on, whatever its kind: a device or a
 // pipe too. On Windows only a disk file can be identified.

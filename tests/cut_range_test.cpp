@@ -276,11 +276,6 @@ FileId id_of(const char *name)
     return id;
 }
 
-bool operator==(const FileId &a, const FileId &b)
-{
-    return a.volume == b.volume && a.number == b.number;
-}
-
 // An existing output, and one that is its own source.
 struct Refusal {
     const char *name;
@@ -316,8 +311,8 @@ TEST_P(CutRangeRefusals, NothingIsWrittenWhereTheCheckRefuses)
     EXPECT_EQ(read_file("SOURCE.BIN"), source);
     EXPECT_EQ(read_file("OUTPUT.ROM"), GetParam().hard_link ? source : "old content");
     ASSERT_TRUE(shown.source_known && shown.output_known);
-    EXPECT_TRUE(shown.source == id_of("SOURCE.BIN"));
-    EXPECT_TRUE(shown.output == id_of("OUTPUT.ROM"));
+    EXPECT_TRUE(same_file(shown.source, id_of("SOURCE.BIN")));
+    EXPECT_TRUE(same_file(shown.output, id_of("OUTPUT.ROM")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, CutRangeRefusals, testing::ValuesIn(refusals),

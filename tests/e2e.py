@@ -420,6 +420,11 @@ CASES = [
     Case("DumpIsStandardOutput", DUMPS, report=[], redirect=">>FBASIC.BIN",
          errors=["Standard output is the same file as 'FBASIC.BIN'"]),
     Case("DumpIsStandardOutputAndError", DUMPS, report=[], redirect=">>BOOTROM.BIN 2>&1"),
+    # A file that cannot be identified may be a dump, which the report
+    # would change: nothing is written there, and standard error says so.
+    Case("StandardOutputThatCannotBeIdentified", join(DUMPS, {"cut.log": b""}), report=[],
+         redirect=">>cut.log", errors=["Failed to check standard output"],
+         strace=["-P", "cut.log", "-e", "inject=fstat,newfstatat,statx:error=EIO"]),
     # The images are written, but the run cannot say so: it must not end as
     # a success.
     Case("UnwritableStandardOutput", DUMPS, report=[], redirect=">/dev/full", after=DONE),
@@ -534,6 +539,8 @@ def why_not(case, target):
         return "a Windows program cannot identify a device under Wine, and refuses to cut into it"
     if closes and target.windows:
         return "Wine does not pass a failed close back to the program"
+    if case.strace and case.redirect and target.windows:
+        return "the fault fails cmd's redirection, before the program starts"
     # Emscripten's standard streams stand for the host's, without telling
     # which files they are.
     if target.node and re.search(r">>?\w", case.redirect):
@@ -580,8 +587,9 @@ def command(case, target, base):
         # LeakSanitizer cannot work under ptrace; the rest of a sanitized
         # build can. The calls on the files that -P names are seen past an
         # emulator too, as its own: by their whole path for calls on a
-        # descriptor.
-        options = [os.path.join(base, "work", word) if word in names_in(case.strace) else word
+        # descriptor. So is any other file of the folder that they name.
+        options = [os.path.join(base, "work", word)
+                   if word in names_in(case.strace) or word in case.before else word
                    for word in case.strace] + (case.swap.strace() if case.swap else [])
         words = ["strace", "-f", "-qq", "-o", os.path.join(base, "trace"),
                  "-E", "ASAN_OPTIONS=detect_leaks=0"] + options + words

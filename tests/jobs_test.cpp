@@ -15,6 +15,7 @@
 #include <string>
 
 namespace fs = std::filesystem;
+using support::hard_link;
 using support::read_file;
 using support::write_file;
 
@@ -46,17 +47,6 @@ struct Decision {
 };
 
 void nothing() {}
-
-// A second name for the file from. Emscripten's file system in memory,
-// which the page uses, has none: there the case is skipped.
-void hard_link([[maybe_unused]] const char *from, [[maybe_unused]] const char *to)
-{
-#ifdef __EMSCRIPTEN__
-    GTEST_SKIP() << "Emscripten's file system in memory has no hard links";
-#else
-    fs::create_hard_link(from, to);
-#endif
-}
 
 const Decision decisions[] = {
     {"FreshFileIsWritten", nothing, Ask::as_opened, nullptr},

@@ -46,6 +46,15 @@ long open_descriptors()
 #endif
 }
 
+void hard_link([[maybe_unused]] const char *from, [[maybe_unused]] const char *to)
+{
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "Emscripten's file system in memory has no hard links";
+#else
+    fs::create_hard_link(from, to);
+#endif
+}
+
 std::string read_file(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);

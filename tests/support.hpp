@@ -20,6 +20,10 @@ std::string pattern(std::size_t n, unsigned salt = 0);
 // Descriptors this process has open.
 long open_descriptors();
 
+// A second name for the file from. Emscripten's file system in memory,
+// which the page uses, has none: there the test is skipped.
+void hard_link(const char *from, const char *to);
+
 std::string read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, const std::string &bytes);
 

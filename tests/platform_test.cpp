@@ -1,0 +1,162 @@
+#include "platform.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cstdio>
+
+using support::write_file;
+
+namespace {
+
+// Two files differ where any part of their identity does: on ReFS, two
+// files may share the low half of their file id, or all of an old file
+// index.
+TEST(SameFile, EveryPartOfTheIdentityCounts)
+{
+    const FileId file{7, 1, 2};
+    EXPECT_TRUE(same_file(file, FileId{7, 1, 2}));
+    EXPECT_FALSE(same_file(file, FileId{8, 1, 2}));
+    EXPECT_FALSE(same_file(file, FileId{7, 3, 2}));
+    EXPECT_FALSE(same_file(file, FileId{7, 1, 3}));
+}
+
+// How the run identifies files: as it decides for itself, and on Windows
+// also as Windows before 8 does, by the file index.
+struct Way {
+    const char *name;
+    bool by_file_index;
+};
+
+const Way ways[] = {
+    {"AsTheRunDecides", false},
+#ifdef _WIN32
+    {"ByFileIndex", true},
+#endif
+};
+
+#ifdef _WIN32
+bool under_wine()
+{
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+#endif
+
+class Identity : public support::TempDirTest, public testing::WithParamInterface<Way> {
+  protected:
+    void SetUp() override
+    {
+        support::TempDirTest::SetUp();
+#ifdef _WIN32
+        windows_ids = GetParam().by_file_index ? WindowsIds::file_index : WindowsIds::undecided;
+#endif
+    }
+
+    void TearDown() override
+    {
+#ifdef _WIN32
+        if (GetParam().by_file_index) {
+            EXPECT_EQ(windows_ids, WindowsIds::file_index) << "the run left the file index";
+        } else {
+            // Which way the run took depends on the Windows that runs it;
+            // Wine 8 has the file id.
+            std::printf("identified by %s\n",
+                        windows_ids == WindowsIds::file_id ? "the file id" : "the file index");
+            if (under_wine()) {
+                EXPECT_EQ(windows_ids, WindowsIds::file_id);
+            }
+        }
+        windows_ids = WindowsIds::undecided;
+#endif
+        support::TempDirTest::TearDown();
+    }
+};
+
+// A file has one identity however it is reached: by either of its names,
+// by the descriptor of an image opened on it, or by a stream that writes
+// to it. Another file with the same bytes has another.
+TEST_P(Identity, OneFileHasOneIdentity)
+{
+    write_file("A.BIN", "same bytes");
+    write_file("B.BIN", "same bytes");
+    support::hard_link("A.BIN", "A.ROM");
+    if (IsSkipped())
+        return;
+    FileId a{};
+    FileId b{};
+    FileId link{};
+    FileId none{};
+    ASSERT_EQ(identify("A.BIN", a), Lookup::found);
+    ASSERT_EQ(identify("B.BIN", b), Lookup::found);
+    ASSERT_EQ(identify("A.ROM", link), Lookup::found);
+    EXPECT_EQ(identify("NONE.BIN", none), Lookup::missing);
+    EXPECT_TRUE(same_file(a, link));
+    EXPECT_FALSE(same_file(a, b));
+
+    const int fd = open_output("A.ROM");
+    ASSERT_GE(fd, 0);
+    FileId opened{};
+    EXPECT_TRUE(identify_descriptor(fd, opened));
+    close_descriptor(fd);
+    EXPECT_TRUE(same_file(a, opened));
+
+    std::FILE *stream = std::fopen("B.BIN", "ab");
+    ASSERT_NE(stream, nullptr);
+    FileId written{};
+    EXPECT_EQ(identify_stream(stream, written), Lookup::found);
+    EXPECT_EQ(std::fclose(stream), 0);
+    EXPECT_TRUE(same_file(b, written));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Identity, testing::ValuesIn(ways), support::CaseName());
+
+// A stream into a pipe writes to no file, and is no file that cannot be
+// identified: a report piped elsewhere goes on.
+TEST(IdentifyStream, APipeIsNoFile)
+{
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "Emscripten's pipes have no status, and its standard streams are no pipes";
+#endif
+    int ends[2];
+#ifdef _WIN32
+    ASSERT_EQ(_pipe(ends, 256, _O_BINARY), 0);
+#else
+    ASSERT_EQ(pipe(ends), 0);
+#endif
+    std::FILE *stream = write_from_start(ends[1]);
+    close_descriptor(ends[0]);
+    ASSERT_NE(stream, nullptr);
+    FileId id{};
+    EXPECT_EQ(identify_stream(stream, id), Lookup::missing);
+    EXPECT_EQ(std::fclose(stream), 0);
+}
+
+#ifdef _WIN32
+// Under Wine, a standard output that the host's shell redirected into a
+// file is a disk file whose file index cannot be read, though its file id
+// can: held to the file index, the run cannot identify it. No handle that
+// a Windows program opens is such a file, so the test
+// unidentified-output runs this one with standard output redirected so;
+// elsewhere it is skipped.
+TEST(IdentifyStream, DiskFileThatCannotBeIdentifiedFails)
+{
+    if (!under_wine() || GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_DISK)
+        GTEST_SKIP() << "needs standard output redirected into a file by the host's shell";
+    windows_ids = WindowsIds::file_index;
+    FileId id{};
+    const Lookup lookup = identify_stream(stdout, id);
+    windows_ids = WindowsIds::undecided;
+    EXPECT_EQ(lookup, Lookup::failed);
+}
+#endif
+
+} // namespace
