@@ -5,11 +5,15 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <winternl.h>
 #else
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <utility>
 #endif
 
 #ifdef _WIN32
@@ -23,6 +27,25 @@ bool id_of(HANDLE file, FileId &id)
     id = {info.dwVolumeSerialNumber,
           std::uint64_t{info.nFileIndexHigh} << 32 | std::uint64_t{info.nFileIndexLow}};
     return true;
+}
+
+// Marks the file open as file, which was opened with the right to delete
+// it, to be deleted as its last handle closes. NtSetInformationFile is the
+// one call that does that from Windows XP on; it is looked up where it runs,
+// so that the program imports only what every Windows has.
+void delete_on_close(HANDLE file)
+{
+    using SetInformation = LONG(WINAPI *)(HANDLE, IO_STATUS_BLOCK *, void *, ULONG, int);
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    const FARPROC found =
+        ntdll != nullptr ? GetProcAddress(ntdll, "NtSetInformationFile") : nullptr;
+    if (found == nullptr)
+        return;
+    // The one member of FILE_DISPOSITION_INFORMATION.
+    BOOLEAN delete_file = TRUE;
+    IO_STATUS_BLOCK status;
+    (void)reinterpret_cast<SetInformation>(reinterpret_cast<void (*)()>(found))(
+        file, &status, &delete_file, sizeof delete_file, FileDispositionInformation);
 }
 
 } // namespace
@@ -58,21 +81,45 @@ bool identify_stream(std::FILE *stream, FileId &id)
     return identify_descriptor(_fileno(stream), id);
 }
 
-int open_output(const char *name)
+Output open_output(const char *name)
 {
     // Shared as the runtime's fopen shares it. Reading its attributes lets
-    // the handle be identified.
-    const HANDLE file =
-        CreateFileA(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // the handle be identified. Only a file that this open creates may be
+    // deleted through it: a program that holds an existing image open, as
+    // fopen shares it, shares writing but not deletion. Windows creates the
+    // file at the end of a link that leads to no file; Wine's server does
+    // that only for OPEN_ALWAYS, which says that the file existed.
+    constexpr DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+    constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE file = CreateFileA(name, access | DELETE, sharing, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool made = file != INVALID_HANDLE_VALUE;
+    if (!made)
+        file = CreateFileA(name, access, sharing, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return -1;
+        return {-1, false, {}};
     // From here on, the descriptor owns the handle: only _close or fclose
     // may close it.
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
     if (fd < 0)
         CloseHandle(file);
-    return fd;
+    return {fd, made && fd >= 0, {}};
+}
+
+// While the handle is open, nobody can rename another file over its name,
+// as it shares no deletion.
+void remove_made(const Output &output)
+{
+    if (output.made)
+        delete_on_close(reinterpret_cast<HANDLE>(_get_osfhandle(output.fd)));
+}
+
+bool is_link(const char *name)
+{
+    const DWORD attributes = GetFileAttributesA(name);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 std::FILE *write_from_start(int fd)
@@ -164,9 +211,67 @@ bool identify_descriptor(int fd, FileId &id)
     return true;
 }
 
-int open_output(const char *name)
+// Where the link at path leads, taken from the link's own folder, or an
+// empty string where path is no link.
+std::string link_target(const std::string &path)
 {
-    return open(name, O_WRONLY | O_CREAT, 0666);
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t length = readlink(path.c_str(), &target[0], target.size());
+        if (length < 0)
+            return {};
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            break;
+        }
+        target.resize(target.size() * 2);
+    }
+    const std::size_t slash = path.rfind('/');
+    if (target[0] == '/' || slash == std::string::npos)
+        return target;
+    return path.substr(0, slash + 1) + target;
+}
+
+Output open_output(const char *name)
+{
+    // An existing file, a device or a link to a descriptor is opened as it
+    // is. A missing one is created with O_EXCL, so that only this process
+    // made what it makes; O_EXCL follows no link, so one that leads to no
+    // file is followed here, hop by hop, as the system would follow it.
+    const int fd = open(name, O_WRONLY);
+    if (fd >= 0 || errno != ENOENT)
+        return {fd, false, {}};
+    std::string path = name;
+    for (int hop = 0; hop < 40; ++hop) {
+        const int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (made >= 0)
+            return {made, true, path};
+        if (errno != EEXIST)
+            break;
+        std::string next = link_target(path);
+        // Another process made the file in between.
+        if (next.empty())
+            return {open(path.c_str(), O_WRONLY), false, {}};
+        path = std::move(next);
+    }
+    return {-1, false, {}};
+}
+
+// A file renamed over the name since is not the one made, nor is a link
+// that took its place.
+void remove_made(const Output &output)
+{
+    struct stat held;
+    struct stat named;
+    if (output.made && fstat(output.fd, &held) == 0 && lstat(output.path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        (void)unlink(output.path.c_str());
+}
+
+bool is_link(const char *name)
+{
+    struct stat file;
+    return lstat(name, &file) == 0 && S_ISLNK(file.st_mode);
 }
 
 std::FILE *write_from_start(int fd)
