@@ -373,6 +373,14 @@ CASES = [
          join(DUMPS, {"BOOT_DOS.ROM": Link("emu/BOOT_DOS.ROM"), "emu": DIR}), CUTS, 0,
          join(DONE, {"BOOT_DOS.ROM": Link("emu/BOOT_DOS.ROM"), "emu": DIR,
                      "emu/BOOT_DOS.ROM": IMAGES["BOOT_DOS.ROM"]})),
+    # A link that leads to a link is followed as the system follows it: a
+    # relative link, from its own folder.
+    Case("DanglingImageLinkToADanglingLinkInAnotherFolder",
+         join(DUMPS, {"BOOT_DOS.ROM": Link("emu/BOOT_DOS.ROM"), "emu": DIR,
+                      "emu/BOOT_DOS.ROM": Link("roms/BOOT_DOS.ROM"), "emu/roms": DIR}), CUTS, 0,
+         join(DONE, {"BOOT_DOS.ROM": Link("emu/BOOT_DOS.ROM"), "emu": DIR,
+                     "emu/BOOT_DOS.ROM": Link("roms/BOOT_DOS.ROM"), "emu/roms": DIR,
+                     "emu/roms/BOOT_DOS.ROM": IMAGES["BOOT_DOS.ROM"]})),
     # Only once the first cut has made its image does the link lead to it:
     # the second cut must not write over it. The link is the name to fix,
     # and is named first, whichever image it is.

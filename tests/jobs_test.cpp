@@ -124,6 +124,13 @@ const Decision decisions[] = {
          symlink(earlier.output, cut.output);
      },
      Ask::as_opened, "Output file 'SUBSYS_C.ROM' is the same file as 'FBASIC30.ROM'"},
+    {"ImagesByLinksBothKeepTheirOrder",
+     [] {
+         fs::rename(earlier.output, "EMU.ROM");
+         symlink("EMU.ROM", earlier.output);
+         symlink("EMU.ROM", cut.output);
+     },
+     Ask::as_opened, "Output file 'SUBSYS_C.ROM' is the same file as 'FBASIC30.ROM'"},
     // The later image's name leads to the opened file, which the check of
     // the names before that cut refuses, not this one.
     {"LaterImageIsNoReason",
