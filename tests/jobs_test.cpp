@@ -168,23 +168,23 @@ bool duplicate_onto(int fd, int onto)
 class MayWrite : public support::TempDirTest, public testing::WithParamInterface<Decision> {
   protected:
     // Asks may_write about the image open as fd, with standard output
-    // writing into it, and returns what it printed there. Standard output is
-    // restored on every path.
-    static std::string ask_as_the_report(const FileId &source_id, int fd, bool made)
+    // writing into it, and whether it allows it. Standard output is restored
+    // on every path.
+    static bool ask_as_the_report(const FileId &source_id, int fd, bool made)
     {
         const FileId image = id_of_descriptor(fd);
         EXPECT_EQ(std::fflush(stdout), 0);
         const int saved = duplicate(descriptor_of(stdout));
         if (saved < 0) {
             ADD_FAILURE() << "cannot keep standard output";
-            return "";
+            return true;
         }
         EXPECT_TRUE(duplicate_onto(fd, descriptor_of(stdout)));
         const bool allowed = may_write(cut.source, &source_id, cut.output, &image, made);
         EXPECT_EQ(std::fflush(stdout), 0);
         EXPECT_TRUE(duplicate_onto(saved, descriptor_of(stdout)));
         close_descriptor(saved);
-        return allowed ? "" : read_file(cut.output);
+        return allowed;
     }
 
     static FileId id_of_descriptor(int fd)
@@ -226,8 +226,11 @@ TEST_P(MayWrite, DecidesOnTheOpenedFile)
     };
     std::string printed;
     if (d.ask == Ask::as_the_report) {
-        printed = ask_as_the_report(source_id, fd, opened.made);
+        // Read once closed: on Windows, a file that open_output made is open
+        // with the right to delete it, and fopen shares no deletion.
+        const bool allowed = ask_as_the_report(source_id, fd, opened.made);
         close_both();
+        printed = allowed ? "" : read_file(cut.output);
     } else {
         // Windows renames over no file that is open.
         if (d.ask == Ask::source_renamed) {
