@@ -86,9 +86,10 @@ Output open_output(const char *name)
     // Shared as the runtime's fopen shares it. Reading its attributes lets
     // the handle be identified. Only a file that this open creates may be
     // deleted through it: a program that holds an existing image open, as
-    // fopen shares it, shares writing but not deletion. Windows creates the
-    // file at the end of a link that leads to no file; Wine's server does
-    // that only for OPEN_ALWAYS, which says that the file existed.
+    // fopen shares it, shares writing but not deletion. Under Wine,
+    // CREATE_NEW refuses a link of the host that leads to no file, and
+    // OPEN_ALWAYS makes the file at its end but says that it existed: such
+    // a file is never taken for one that this open made.
     constexpr DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
     constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
     HANDLE file = CreateFileA(name, access | DELETE, sharing, nullptr, CREATE_NEW,
@@ -241,8 +242,10 @@ Output open_output(const char *name)
     const int fd = open(name, O_WRONLY);
     if (fd >= 0 || errno != ENOENT)
         return {fd, false, {}};
+    // As many links as Linux follows.
+    constexpr int most_links = 40;
     std::string path = name;
-    for (int hop = 0; hop < 40; ++hop) {
+    for (int hop = 0; hop < most_links; ++hop) {
         const int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (made >= 0)
             return {made, true, path};
