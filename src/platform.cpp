@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <utility>
+#include <cstring>
 #endif
 
 #ifdef _WIN32
@@ -99,13 +99,13 @@ Output open_output(const char *name)
         file = CreateFileA(name, access, sharing, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return {-1, false, {}};
+        return {-1, false};
     // From here on, the descriptor owns the handle: only _close or fclose
     // may close it.
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
     if (fd < 0)
         CloseHandle(file);
-    return {fd, made && fd >= 0, {}};
+    return {fd, made && fd >= 0};
 }
 
 // While the handle is open, nobody can rename another file over its name,
@@ -212,25 +212,22 @@ bool identify_descriptor(int fd, FileId &id)
     return true;
 }
 
-// Where the link at path leads, taken from the link's own folder, or an
-// empty string where path is no link.
-std::string link_target(const std::string &path)
+// Makes path, a link, where it leads, taken from the link's own folder.
+// False where path is no link, or where it leads does not fit.
+bool follow_link(char (&path)[PATH_MAX])
 {
-    std::string target(256, '\0');
-    for (;;) {
-        const ssize_t length = readlink(path.c_str(), &target[0], target.size());
-        if (length < 0)
-            return {};
-        if (static_cast<std::size_t>(length) < target.size()) {
-            target.resize(static_cast<std::size_t>(length));
-            break;
-        }
-        target.resize(target.size() * 2);
-    }
-    const std::size_t slash = path.rfind('/');
-    if (target[0] == '/' || slash == std::string::npos)
-        return target;
-    return path.substr(0, slash + 1) + target;
+    // The target is read into the room after the path, then moved over it.
+    const std::size_t length = std::strlen(path);
+    char *const target = path + length + 1;
+    const std::size_t room = sizeof path - length - 1;
+    const ssize_t got = readlink(path, target, room);
+    if (got < 0 || static_cast<std::size_t>(got) >= room)
+        return false;
+    target[got] = '\0';
+    const char *const slash = std::strrchr(path, '/');
+    char *const start = target[0] == '/' || slash == nullptr ? path : path + (slash - path) + 1;
+    std::memmove(start, target, static_cast<std::size_t>(got) + 1);
+    return true;
 }
 
 Output open_output(const char *name)
@@ -239,25 +236,27 @@ Output open_output(const char *name)
     // is. A missing one is created with O_EXCL, so that only this process
     // made what it makes; O_EXCL follows no link, so one that leads to no
     // file is followed here, hop by hop, as the system would follow it.
-    const int fd = open(name, O_WRONLY);
-    if (fd >= 0 || errno != ENOENT)
-        return {fd, false, {}};
+    Output opened;
+    opened.made = false;
+    opened.fd = open(name, O_WRONLY);
+    const std::size_t length = std::strlen(name);
+    if (opened.fd >= 0 || errno != ENOENT || length >= sizeof opened.path)
+        return opened;
+    std::memcpy(opened.path, name, length + 1);
     // As many links as Linux follows.
     constexpr int most_links = 40;
-    std::string path = name;
     for (int hop = 0; hop < most_links; ++hop) {
-        const int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (made >= 0)
-            return {made, true, path};
-        if (errno != EEXIST)
-            break;
-        std::string next = link_target(path);
+        opened.fd = open(opened.path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        opened.made = opened.fd >= 0;
+        if (opened.made || errno != EEXIST)
+            return opened;
         // Another process made the file in between.
-        if (next.empty())
-            return {open(path.c_str(), O_WRONLY), false, {}};
-        path = std::move(next);
+        if (!follow_link(opened.path)) {
+            opened.fd = open(opened.path, O_WRONLY);
+            return opened;
+        }
     }
-    return {-1, false, {}};
+    return opened;
 }
 
 // A file renamed over the name since is not the one made, nor is a link
@@ -266,9 +265,9 @@ void remove_made(const Output &output)
 {
     struct stat held;
     struct stat named;
-    if (output.made && fstat(output.fd, &held) == 0 && lstat(output.path.c_str(), &named) == 0 &&
+    if (output.made && fstat(output.fd, &held) == 0 && lstat(output.path, &named) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-        (void)unlink(output.path.c_str());
+        (void)unlink(output.path);
 }
 
 bool is_link(const char *name)

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
+
+#ifndef _WIN32
+#include <climits>
+#endif
 
 // Each stream belongs to one call on one thread, so the byte calls skip the
 // stream lock that the plain ones take for every byte.
@@ -73,9 +76,11 @@ struct Output {
     int fd;
     // Whether this open created the file, which did not exist before.
     bool made;
+#ifndef _WIN32
     // Where it was created: the end of the name's links. Windows removes
-    // the file through its handle, and leaves this empty.
-    std::string path;
+    // the file through its handle.
+    char path[PATH_MAX];
+#endif
 };
 
 // Opens the file that name leads to for binary writing, creating it where
