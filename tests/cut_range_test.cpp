@@ -389,7 +389,14 @@ const Made mades[] = {
          EXPECT_TRUE(fs::is_symlink("OUTPUT.ROM"));
          EXPECT_FALSE(fs::exists(fs::symlink_status("emu/OUTPUT.ROM")));
      }},
-    {"FileRenamedOverTheNameStays", nothing, rename_another_file_over_it,
+    {"FileRenamedOverTheNameStays",
+     [] {
+#ifdef __EMSCRIPTEN__
+         // Nothing else runs in the page's file system to rename a file.
+         GTEST_SKIP() << "Emscripten's fstat looks a descriptor's file up by its path";
+#endif
+     },
+     rename_another_file_over_it,
      [] {
 #ifdef _WIN32
          EXPECT_FALSE(fs::exists("OUTPUT.ROM"));
