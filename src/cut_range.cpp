@@ -40,18 +40,19 @@ Stop copy_range(std::FILE *in, std::FILE *out, std::int32_t first, std::int32_t 
 std::FILE *create_output(const char *source, std::FILE *in, const char *output,
                          OutputCheck may_write)
 {
-    const int fd = open_output(output);
-    if (fd >= 0) {
+    const Output opened = open_output(output);
+    if (opened.fd >= 0) {
         FileId source_id;
         FileId output_id;
         const bool source_known = identify_descriptor(descriptor_of(in), source_id);
-        const bool output_known = identify_descriptor(fd, output_id);
+        const bool output_known = identify_descriptor(opened.fd, output_id);
         if (!may_write(source, source_known ? &source_id : nullptr, output,
-                       output_known ? &output_id : nullptr)) {
-            close_descriptor(fd);
+                       output_known ? &output_id : nullptr, opened.made)) {
+            remove_made(opened);
+            close_descriptor(opened.fd);
             return nullptr;
         }
-        if (std::FILE *out = write_from_start(fd))
+        if (std::FILE *out = write_from_start(opened.fd))
             return out;
     }
     std::printf("Failed to create output file '%s'\n", output);

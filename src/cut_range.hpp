@@ -7,9 +7,10 @@
 // Decides whether the cut of source may empty and write the file that it
 // has opened for output. output_id is that file, source_id the source as
 // the cut has it open; either is null where the system cannot tell which
-// file it is. Prints the line that says why not.
+// file it is. made says that the cut created the output. Prints the line
+// that says why not.
 using OutputCheck = bool (*)(const char *source, const FileId *source_id, const char *output,
-                             const FileId *output_id);
+                             const FileId *output_id, bool made);
 
 // Copies the bytes at positions first to last, both included, of the file
 // named source into the file named output, which is created or emptied.
@@ -19,7 +20,8 @@ using OutputCheck = bool (*)(const char *source, const FileId *source_id, const 
 // whatever it wrote of the output. A source that is a folder is not opened.
 // The output is opened first without being emptied, and is emptied and
 // written only where may_write approves the file that was opened: whatever
-// the name led to before, that is the file that will be written.
+// the name led to before, that is the file that will be written. Where
+// may_write refuses a file that the cut created, the cut removes it again.
 //
 // first must not be negative. A first offset greater than last gives an
 // empty output. Any last offset up to INT32_MAX is safe.

@@ -23,27 +23,33 @@ void say_unknown(const char *kind, const char *name)
 }
 
 // Whether the file named name is the output, whose identity is id, or
-// might be: a file that cannot be identified cannot be told apart from it.
-// Says which.
-bool clashes(const char *output, const FileId &id, const char *name, const char *kind)
+// might be: a file that cannot be identified cannot be told apart from it,
+// unless the output is a file that the cut has just made, which no file
+// that existed before can be. Says which. Where name is another image, the
+// one of the two whose name is a link is the name to fix, and comes first.
+bool clashes(const char *output, const FileId &id, const char *name, const char *kind,
+             bool made = false)
 {
     FileId other;
     const Lookup lookup = identify(name, other);
-    if (lookup == Lookup::failed)
+    if (lookup == Lookup::failed && !made)
         say_unknown(kind, name);
-    else if (lookup == Lookup::found && same_file(id, other))
-        say_same(output, name);
-    else
+    else if (lookup == Lookup::found && same_file(id, other)) {
+        if (std::strcmp(kind, "output") == 0 && is_link(name) && !is_link(output))
+            say_same(name, output);
+        else
+            say_same(output, name);
+    } else
         return false;
     return true;
 }
 
 // Whether the output, whose identity is id, is a dump, or might be, as the
 // dumps' names lead now. Says which.
-bool is_a_dump(const char *output, const FileId &id)
+bool is_a_dump(const char *output, const FileId &id, bool made = false)
 {
     for (const Cut &job : jobs) {
-        if (clashes(output, id, job.source, "source"))
+        if (clashes(output, id, job.source, "source", made))
             return true;
     }
     return false;
@@ -119,7 +125,10 @@ bool outputs_are_safe()
 // one may be a dangling link that leads to this file only now that it
 // exists, and the check of the names before that cut refuses it. A source
 // that cannot be identified is no disk file, so it cannot be the output.
-bool may_write(const char *source, const FileId *source_id, const char *output, const FileId *id)
+// A file that the cut made (made) is no dump and no earlier image, but a
+// dump's or an earlier image's name may lead to it now.
+bool may_write(const char *source, const FileId *source_id, const char *output, const FileId *id,
+               bool made)
 {
     if (id == nullptr) {
         say_unknown("output", output);
@@ -129,12 +138,12 @@ bool may_write(const char *source, const FileId *source_id, const char *output, 
         say_same(output, source);
         return false;
     }
-    if (is_a_dump(output, *id))
+    if (is_a_dump(output, *id, made))
         return false;
     for (const Cut &earlier : jobs) {
         if (std::strcmp(earlier.output, output) == 0)
             break;
-        if (clashes(output, *id, earlier.output, "output"))
+        if (clashes(output, *id, earlier.output, "output", made))
             return false;
     }
     return !is_the_report(output, *id);

@@ -36,4 +36,5 @@ bool outputs_are_safe();
 // Whether a cut may empty and write the file that it has opened for its
 // output: the OutputCheck that cut_range asks. Prints the one line that
 // says why not.
-bool may_write(const char *source, const FileId *source_id, const char *output, const FileId *id);
+bool may_write(const char *source, const FileId *source_id, const char *output, const FileId *id,
+               bool made);

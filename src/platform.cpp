@@ -6,11 +6,15 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <winternl.h>
 #else
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
 #endif
 
 #ifdef _WIN32
@@ -98,6 +102,25 @@ Lookup identify_handle(int fd, FileId &id)
     return id_of(file, id) ? Lookup::found : Lookup::failed;
 }
 
+// Marks the file open as file, which was opened with the right to delete
+// it, to be deleted as its last handle closes. NtSetInformationFile is the
+// one call that does that from Windows XP on; it is looked up where it runs,
+// so that the program imports only what every Windows has.
+void delete_on_close(HANDLE file)
+{
+    using SetInformation = LONG(WINAPI *)(HANDLE, IO_STATUS_BLOCK *, void *, ULONG, int);
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    const FARPROC found =
+        ntdll != nullptr ? GetProcAddress(ntdll, "NtSetInformationFile") : nullptr;
+    if (found == nullptr)
+        return;
+    // The one member of FILE_DISPOSITION_INFORMATION.
+    BOOLEAN delete_file = TRUE;
+    IO_STATUS_BLOCK status;
+    (void)reinterpret_cast<SetInformation>(reinterpret_cast<void (*)()>(found))(
+        file, &status, &delete_file, sizeof delete_file, FileDispositionInformation);
+}
+
 } // namespace
 
 Lookup identify(const char *name, FileId &id)
@@ -126,21 +149,46 @@ bool identify_descriptor(int fd, FileId &id)
     return identify_handle(fd, id) == Lookup::found;
 }
 
-int open_output(const char *name)
+Output open_output(const char *name)
 {
     // Shared as the runtime's fopen shares it. Reading its attributes lets
-    // the handle be identified.
-    const HANDLE file =
-        CreateFileA(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // the handle be identified. Only a file that this open creates may be
+    // deleted through it: a program that holds an existing image open, as
+    // fopen shares it, shares writing but not deletion. Under Wine,
+    // CREATE_NEW refuses a link of the host that leads to no file, and
+    // OPEN_ALWAYS makes the file at its end but says that it existed: such
+    // a file is never taken for one that this open made.
+    constexpr DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+    constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE file = CreateFileA(name, access | DELETE, sharing, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool made = file != INVALID_HANDLE_VALUE;
+    if (!made)
+        file = CreateFileA(name, access, sharing, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return -1;
+        return {-1, false};
     // From here on, the descriptor owns the handle: only _close or fclose
     // may close it.
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
     if (fd < 0)
         CloseHandle(file);
-    return fd;
+    return {fd, made && fd >= 0};
+}
+
+// While the handle is open, nobody can rename another file over its name,
+// as it shares no deletion.
+void remove_made(const Output &output)
+{
+    if (output.made)
+        delete_on_close(reinterpret_cast<HANDLE>(_get_osfhandle(output.fd)));
+}
+
+bool is_link(const char *name)
+{
+    const DWORD attributes = GetFileAttributesA(name);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 std::FILE *write_from_start(int fd)
@@ -243,9 +291,68 @@ bool identify_descriptor(int fd, FileId &id)
     return true;
 }
 
-int open_output(const char *name)
+// Makes path, a link, where it leads, taken from the link's own folder.
+// False where path is no link, or where it leads does not fit.
+bool follow_link(char (&path)[PATH_MAX])
 {
-    return open(name, O_WRONLY | O_CREAT, 0666);
+    // The target is read into the room after the path, then moved over it.
+    const std::size_t length = std::strlen(path);
+    char *const target = path + length + 1;
+    const std::size_t room = sizeof path - length - 1;
+    const ssize_t got = readlink(path, target, room);
+    if (got < 0 || static_cast<std::size_t>(got) >= room)
+        return false;
+    target[got] = '\0';
+    const char *const slash = std::strrchr(path, '/');
+    char *const start = target[0] == '/' || slash == nullptr ? path : path + (slash - path) + 1;
+    std::memmove(start, target, static_cast<std::size_t>(got) + 1);
+    return true;
+}
+
+Output open_output(const char *name)
+{
+    // An existing file, a device or a link to a descriptor is opened as it
+    // is. A missing one is created with O_EXCL, so that only this process
+    // made what it makes; O_EXCL follows no link, so one that leads to no
+    // file is followed here, hop by hop, as the system would follow it.
+    Output opened;
+    opened.made = false;
+    opened.fd = open(name, O_WRONLY);
+    const std::size_t length = std::strlen(name);
+    if (opened.fd >= 0 || errno != ENOENT || length >= sizeof opened.path)
+        return opened;
+    std::memcpy(opened.path, name, length + 1);
+    // As many links as Linux follows.
+    constexpr int most_links = 40;
+    for (int hop = 0; hop < most_links; ++hop) {
+        opened.fd = open(opened.path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        opened.made = opened.fd >= 0;
+        if (opened.made || errno != EEXIST)
+            return opened;
+        // Another process made the file in between.
+        if (!follow_link(opened.path)) {
+            opened.fd = open(opened.path, O_WRONLY);
+            return opened;
+        }
+    }
+    return opened;
+}
+
+// A file renamed over the name since is not the one made, nor is a link
+// that took its place.
+void remove_made(const Output &output)
+{
+    struct stat held;
+    struct stat named;
+    if (output.made && fstat(output.fd, &held) == 0 && lstat(output.path, &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        (void)unlink(output.path);
+}
+
+bool is_link(const char *name)
+{
+    struct stat file;
+    return lstat(name, &file) == 0 && S_ISLNK(file.st_mode);
 }
 
 std::FILE *write_from_start(int fd)

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#ifndef _WIN32
+#include <climits>
+#endif
+
 // Each stream belongs to one call on one thread, so the byte calls skip the
 // stream lock that the plain ones take for every byte.
 #ifdef _WIN32
@@ -84,10 +88,31 @@ inline int descriptor_of(std::FILE *stream)
 #endif
 }
 
+// An image as open_output has opened it.
+struct Output {
+    // Its descriptor, or -1.
+    int fd;
+    // Whether this open created the file, which did not exist before.
+    bool made;
+#ifndef _WIN32
+    // Where it was created: the end of the name's links. Windows removes
+    // the file through its handle.
+    char path[PATH_MAX];
+#endif
+};
+
 // Opens the file that name leads to for binary writing, creating it where
 // it is missing, but empties nothing: what it is must be known before it
-// is emptied. Returns its descriptor, or -1.
-int open_output(const char *name);
+// is emptied. A link that leads to no file is followed, and the file made
+// at its end.
+Output open_output(const char *name);
+
+// Removes the file that open_output made, while its name still leads to
+// the file held open; the descriptor stays open.
+void remove_made(const Output &output);
+
+// Whether name itself is a symbolic link.
+bool is_link(const char *name);
 
 // A stream that writes the file open as fd from its start, emptied first
 // where it is a regular file (on Windows, a disk file); a device or a pipe

@@ -62,7 +62,7 @@ std::string hex(std::size_t offset)
     return text.str();
 }
 
-bool any_file(const char *, const FileId *, const char *, const FileId *)
+bool any_file(const char *, const FileId *, const char *, const FileId *, bool)
 {
     return true;
 }
@@ -253,19 +253,22 @@ TEST_F(CutRangeTest, SourceThatIsAFolderIsNotOpened)
     EXPECT_EQ(read_file("OUTPUT.ROM"), "old content");
 }
 
-// What the last check was shown: the files that the cut had open.
+// What the last check was shown: the files that the cut had open, and
+// whether it made the output.
 struct Shown {
     bool source_known;
     FileId source;
     bool output_known;
     FileId output;
+    bool made;
 };
 Shown shown;
 
-bool show_and_refuse(const char *, const FileId *source_id, const char *, const FileId *output_id)
+bool show_and_refuse(const char *, const FileId *source_id, const char *, const FileId *output_id,
+                     bool made)
 {
     shown = {source_id != nullptr, source_id ? *source_id : FileId{}, output_id != nullptr,
-             output_id ? *output_id : FileId{}};
+             output_id ? *output_id : FileId{}, made};
     return false;
 }
 
@@ -313,10 +316,137 @@ TEST_P(CutRangeRefusals, NothingIsWrittenWhereTheCheckRefuses)
     ASSERT_TRUE(shown.source_known && shown.output_known);
     EXPECT_TRUE(same_file(shown.source, id_of("SOURCE.BIN")));
     EXPECT_TRUE(same_file(shown.output, id_of("OUTPUT.ROM")));
+    EXPECT_FALSE(shown.made);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, CutRangeRefusals, testing::ValuesIn(refusals),
                          support::CaseName());
+
+// An output that the cut made, and what another process does to its name
+// before the check refuses it.
+struct Made {
+    const char *name;
+    // Lays out the folder before the cut; OUTPUT.ROM is missing, or a link
+    // to a file that is.
+    void (*arrange)();
+    // Runs in the check, with the made file open.
+    void (*meanwhile)();
+    // Checks the folder after the cut.
+    void (*check)();
+};
+
+// A link from to to; a Windows program makes none without a privilege.
+bool symlink_or_skip(const char *to, const char *from)
+{
+#ifdef _WIN32
+    (void)to;
+    (void)from;
+    return false;
+#else
+    fs::create_symlink(to, from);
+    return true;
+#endif
+}
+
+void nothing() {}
+
+// Another process renames its own file over the output's name. Windows
+// renames over no file that is open without sharing its deletion, so the
+// name still leads to the file made, which goes.
+void rename_another_file_over_it()
+{
+    write_file("OTHER.ROM", "another file");
+    std::error_code error;
+    fs::rename("OTHER.ROM", "OUTPUT.ROM", error);
+#ifdef _WIN32
+    EXPECT_TRUE(error) << "renamed over a file held open";
+#else
+    EXPECT_FALSE(error) << error.message();
+#endif
+}
+
+// Fresh, at the end of a dangling link, or moved away with a link put in its
+// place, the made file goes; whatever another process puts in its place
+// stays, and so does the link that led to it.
+const Made mades[] = {
+    {"FreshOutputIsRemoved", nothing, nothing,
+     [] {
+         EXPECT_FALSE(fs::exists(fs::symlink_status("OUTPUT.ROM")));
+     }},
+    {"FileMadeAtTheEndOfADanglingLinkIsRemoved",
+     [] {
+         fs::create_directory("emu");
+         if (!symlink_or_skip("emu/OUTPUT.ROM", "OUTPUT.ROM"))
+             GTEST_SKIP() << "a Windows program makes no symbolic link without a privilege";
+     },
+     nothing,
+     [] {
+         EXPECT_TRUE(fs::is_symlink("OUTPUT.ROM"));
+         EXPECT_FALSE(fs::exists(fs::symlink_status("emu/OUTPUT.ROM")));
+     }},
+    {"FileRenamedOverTheNameStays",
+     [] {
+#ifdef __EMSCRIPTEN__
+         // Nothing else runs in the page's file system to rename a file.
+         GTEST_SKIP() << "Emscripten's fstat looks a descriptor's file up by its path";
+#endif
+     },
+     rename_another_file_over_it,
+     [] {
+#ifdef _WIN32
+         EXPECT_FALSE(fs::exists("OUTPUT.ROM"));
+         EXPECT_EQ(read_file("OTHER.ROM"), "another file");
+#else
+         EXPECT_EQ(read_file("OUTPUT.ROM"), "another file");
+#endif
+     }},
+#ifndef _WIN32
+    // The name leads to the file made through a link now, which is not the
+    // name that it was made by.
+    {"LinkThatTookTheNamesPlaceStays", nothing,
+     [] {
+         fs::rename("OUTPUT.ROM", "MOVED.ROM");
+         fs::create_symlink("MOVED.ROM", "OUTPUT.ROM");
+     },
+     [] {
+         EXPECT_TRUE(fs::is_symlink("OUTPUT.ROM"));
+         EXPECT_TRUE(fs::exists("MOVED.ROM"));
+     }},
+#endif
+};
+
+void (*meanwhile)();
+
+bool refuse_after_meanwhile(const char *source, const FileId *source_id, const char *output,
+                            const FileId *output_id, bool made)
+{
+    meanwhile();
+    return show_and_refuse(source, source_id, output, output_id, made);
+}
+
+class CutRangeMade : public CutRangeTest, public testing::WithParamInterface<Made> {};
+
+// Where the check refuses an output that the cut made, the cut removes it,
+// but only while the name it was made by leads to the file it holds.
+TEST_P(CutRangeMade, RefusedOutputIsRemovedWhileItsNameLeadsToIt)
+{
+    write_file("SOURCE.BIN", support::pattern(64));
+    GetParam().arrange();
+    if (IsSkipped())
+        return;
+    meanwhile = GetParam().meanwhile;
+    shown = {};
+
+    const Outcome got = cut("SOURCE.BIN", "OUTPUT.ROM", 0, 15, refuse_after_meanwhile);
+
+    EXPECT_FALSE(got.result);
+    EXPECT_EQ(got.lines,
+              std::vector<std::string>{"$0000 to $000f of 'SOURCE.BIN' is cut for 'OUTPUT.ROM'"});
+    EXPECT_TRUE(shown.made);
+    GetParam().check();
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, CutRangeMade, testing::ValuesIn(mades), support::CaseName());
 
 // A device that takes no byte: on Linux a link to /dev/full; under Wine,
 // its Z:\dev\full, as a Windows program cannot make such a link there.

@@ -301,10 +301,13 @@ def header_before_open(calls):
 
 def no_standard_numbers(calls):
     """Each dump and image is opened once a cut, on none of the numbers of
-    the standard descriptors."""
+    the standard descriptors. An image that is missing is looked for before
+    it is created: that open fails, and is not counted."""
     said, opens = [], {}
     for name, number in re.findall(r'openat\(AT_FDCWD, "([A-Z0-9_]+\.(?:BIN|ROM))", .*\) = (-?\d+)',
                                    calls):
+        if int(number) < 0:
+            continue
         opens[name] = opens.get(name, 0) + 1
         if int(number) <= 2:
             said.append("%s opened as descriptor %s" % (name, number))
@@ -370,11 +373,30 @@ CASES = [
          join(DUMPS, {"BOOT_DOS.ROM": Link("emu/BOOT_DOS.ROM"), "emu": DIR}), CUTS, 0,
          join(DONE, {"BOOT_DOS.ROM": Link("emu/BOOT_DOS.ROM"), "emu": DIR,
                      "emu/BOOT_DOS.ROM": IMAGES["BOOT_DOS.ROM"]})),
+    # A link that leads to a link is followed as the system follows it: a
+    # relative link, from its own folder.
+    Case("DanglingImageLinkToADanglingLinkInAnotherFolder",
+         join(DUMPS, {"BOOT_DOS.ROM": Link("emu/BOOT_DOS.ROM"), "emu": DIR,
+                      "emu/BOOT_DOS.ROM": Link("roms/BOOT_DOS.ROM"), "emu/roms": DIR}), CUTS, 0,
+         join(DONE, {"BOOT_DOS.ROM": Link("emu/BOOT_DOS.ROM"), "emu": DIR,
+                     "emu/BOOT_DOS.ROM": Link("roms/BOOT_DOS.ROM"), "emu/roms": DIR,
+                     "emu/roms/BOOT_DOS.ROM": IMAGES["BOOT_DOS.ROM"]})),
     # Only once the first cut has made its image does the link lead to it:
-    # the second cut must not write over it.
+    # the second cut must not write over it. The link is the name to fix,
+    # and is named first, whichever image it is.
     Case("DanglingImageLinkToAnEarlierImage", join(DUMPS, {"SUBSYS_C.ROM": Link("FBASIC30.ROM")}),
-         [CUT1, "Output file 'FBASIC30.ROM' is the same file as 'SUBSYS_C.ROM'", ABORTED],
+         [CUT1, "Output file 'SUBSYS_C.ROM' is the same file as 'FBASIC30.ROM'", ABORTED],
          after=join(DUMPS, {"FBASIC30.ROM": FBASIC, "SUBSYS_C.ROM": Link("FBASIC30.ROM")})),
+    Case("DanglingImageLinkToALaterImage", join(DUMPS, {"FBASIC30.ROM": Link("SUBSYS_C.ROM")}),
+         [CUT1, "Output file 'FBASIC30.ROM' is the same file as 'SUBSYS_C.ROM'", ABORTED],
+         after=join(DUMPS, {"FBASIC30.ROM": Link("SUBSYS_C.ROM"), "SUBSYS_C.ROM": FBASIC})),
+    # The second cut makes the missing dump through the link, and refuses
+    # it: it removes the file that it made, and later runs find none.
+    Case("DanglingImageLinkToAMissingDump",
+         {"FBASIC.BIN": FBASIC, "SUBMON.BIN": SUBMON, "SUBSYS_C.ROM": Link("BOOTROM.BIN")},
+         [CUT1, CUT2, "Output file 'SUBSYS_C.ROM' is the same file as 'BOOTROM.BIN'", ABORTED],
+         after={"FBASIC.BIN": FBASIC, "SUBMON.BIN": SUBMON, "FBASIC30.ROM": FBASIC,
+                "SUBSYS_C.ROM": Link("BOOTROM.BIN")}),
     refusal("BootDumpHardLinkedToItsImage", join(DUMPS, {"BOOT_BAS.ROM": HardLink("BOOTROM.BIN")}),
             "Output file 'BOOT_BAS.ROM' is the same file as 'BOOTROM.BIN'"),
     refusal("ImageHardLinkedToAnotherCutsDump",
@@ -399,6 +421,13 @@ CASES = [
     refusal("DumpIsALinkThatLoops",
             join(DUMPS, {"SUBMON.BIN": Link("SUBMON.BIN"), "SUBSYS_C.ROM": LONG_SUBMON}),
             "Failed to check source file 'SUBMON.BIN'"),
+    # A file that the first cut has made cannot be a dump, whatever a name
+    # that cannot be checked leads to; once it exists, the check of the
+    # names before the next cut refuses, as a later run's would before the
+    # first.
+    Case("DumpIsALinkThatLoopsBeforeAnyImage", join(DUMPS, {"SUBMON.BIN": Link("SUBMON.BIN")}),
+         [CUT1, "Failed to check source file 'SUBMON.BIN'", ABORTED],
+         after=join(DUMPS, {"SUBMON.BIN": Link("SUBMON.BIN"), "FBASIC30.ROM": FBASIC})),
     # A dump of 2 GiB or more is no reason to give up on telling which file
     # it is: a 32-bit program needs 64-bit file numbers for that. Sparse, so
     # that it costs no disk.
@@ -518,6 +547,13 @@ def links_into(case, *folders):
                for entry in case.before.values())
 
 
+def image_links(case, to):
+    """Whether an image's name in the folder before the case is a link to a
+    name that to(image, name) accepts."""
+    return any(isinstance(entry, Link) and to(name, entry.to)
+               for name, entry in case.before.items() if name in IMAGES)
+
+
 def why_not(case, target):
     """Why the case cannot run on the target, or None: the one place that
     says so."""
@@ -541,6 +577,12 @@ def why_not(case, target):
         return "Wine does not pass a failed close back to the program"
     if case.strace and case.redirect and target.windows:
         return "the fault fails cmd's redirection, before the program starts"
+    if target.windows and image_links(case, lambda image, to: to in IMAGES and
+                                      list(IMAGES).index(to) < list(IMAGES).index(image)):
+        return "under Wine, a Windows program cannot tell that a name is a link, to name it first"
+    if target.windows and image_links(case, lambda image, to: to in DUMPS and to not in case.before):
+        return ("under Wine, a file made at the end of a dangling link was made by OPEN_ALWAYS, "
+                "which says that it existed: the program cannot know that it made it")
     # Emscripten's standard streams stand for the host's, without telling
     # which files they are.
     if target.node and re.search(r">>?\w", case.redirect):

@@ -48,8 +48,43 @@ struct Decision {
 
 void nothing() {}
 
+// A link from to to. Windows programs make none that the tests here can
+// rely on: there the case is skipped.
+void symlink([[maybe_unused]] const char *to, [[maybe_unused]] const char *from)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows program makes no symbolic link without a privilege";
+#else
+    fs::create_symlink(to, from);
+#endif
+}
+
+// The later cut's dump, a link that leads to itself: it cannot be checked.
+void later_dump_loops()
+{
+    fs::remove(later.source);
+    symlink(later.source, later.source);
+}
+
 const Decision decisions[] = {
     {"FreshFileIsWritten", nothing, Ask::as_opened, nullptr},
+    // A file that the cut has made did not exist before: no dump can be
+    // it, whatever a dump's name that cannot be checked leads to.
+    {"FreshFileIsWrittenThoughADumpCannotBeChecked", later_dump_loops, Ask::as_opened, nullptr},
+    {"ExistingFileIsRefusedWhereADumpCannotBeChecked",
+     [] {
+         write_file(cut.output, "an old image");
+         later_dump_loops();
+     },
+     Ask::as_opened, "Failed to check source file 'BOOTROM.BIN'"},
+    // The image's name is a link to a dump that is missing: the file made
+    // at its end is now what that dump's name leads to.
+    {"FreshFileThatADumpsNameLeadsToIsRefused",
+     [] {
+         fs::remove(later.source);
+         symlink(later.source, cut.output);
+     },
+     Ask::as_opened, "Output file 'SUBSYS_C.ROM' is the same file as 'BOOTROM.BIN'"},
     {"DumpByAHardLinkIsRefused",
      [] {
          hard_link(earlier.source, cut.output);
@@ -63,6 +98,27 @@ const Decision decisions[] = {
     {"EarlierImageIsRefused",
      [] {
          hard_link(earlier.output, cut.output);
+     },
+     Ask::as_opened, "Output file 'SUBSYS_C.ROM' is the same file as 'FBASIC30.ROM'"},
+    // Of two images that are one file, the one whose name is a link is
+    // named first: that is the name to fix.
+    {"EarlierImageByALinkIsNamedFirst",
+     [] {
+         fs::rename(earlier.output, "EMU.ROM");
+         symlink("EMU.ROM", earlier.output);
+         hard_link("EMU.ROM", cut.output);
+     },
+     Ask::as_opened, "Output file 'FBASIC30.ROM' is the same file as 'SUBSYS_C.ROM'"},
+    {"LinkToAnEarlierImageIsNamedFirst",
+     [] {
+         symlink(earlier.output, cut.output);
+     },
+     Ask::as_opened, "Output file 'SUBSYS_C.ROM' is the same file as 'FBASIC30.ROM'"},
+    {"ImagesByLinksBothKeepTheirOrder",
+     [] {
+         fs::rename(earlier.output, "EMU.ROM");
+         symlink("EMU.ROM", earlier.output);
+         symlink("EMU.ROM", cut.output);
      },
      Ask::as_opened, "Output file 'SUBSYS_C.ROM' is the same file as 'FBASIC30.ROM'"},
     // The later image's name leads to the opened file, which the check of
@@ -102,23 +158,23 @@ bool duplicate_onto(int fd, int onto)
 class MayWrite : public support::TempDirTest, public testing::WithParamInterface<Decision> {
   protected:
     // Asks may_write about the image open as fd, with standard output
-    // writing into it, and returns what it printed there. Standard output is
-    // restored on every path.
-    static std::string ask_as_the_report(const FileId &source_id, int fd)
+    // writing into it, and whether it allows it. Standard output is restored
+    // on every path.
+    static bool ask_as_the_report(const FileId &source_id, int fd, bool made)
     {
         const FileId image = id_of_descriptor(fd);
         EXPECT_EQ(std::fflush(stdout), 0);
         const int saved = duplicate(descriptor_of(stdout));
         if (saved < 0) {
             ADD_FAILURE() << "cannot keep standard output";
-            return "";
+            return true;
         }
         EXPECT_TRUE(duplicate_onto(fd, descriptor_of(stdout)));
-        const bool allowed = may_write(cut.source, &source_id, cut.output, &image);
+        const bool allowed = may_write(cut.source, &source_id, cut.output, &image, made);
         EXPECT_EQ(std::fflush(stdout), 0);
         EXPECT_TRUE(duplicate_onto(saved, descriptor_of(stdout)));
         close_descriptor(saved);
-        return allowed ? "" : read_file(cut.output);
+        return allowed;
     }
 
     static FileId id_of_descriptor(int fd)
@@ -146,7 +202,8 @@ TEST_P(MayWrite, DecidesOnTheOpenedFile)
     std::FILE *in = open_source(cut.source);
     ASSERT_NE(in, nullptr);
     const FileId source_id = id_of_descriptor(descriptor_of(in));
-    const int fd = open_output(cut.output);
+    const Output opened = open_output(cut.output);
+    const int fd = opened.fd;
     if (fd < 0) {
         (void)std::fclose(in);
         FAIL() << "cannot open " << cut.output;
@@ -159,8 +216,11 @@ TEST_P(MayWrite, DecidesOnTheOpenedFile)
     };
     std::string printed;
     if (d.ask == Ask::as_the_report) {
-        printed = ask_as_the_report(source_id, fd);
+        // Read once closed: on Windows, a file that open_output made is open
+        // with the right to delete it, and fopen shares no deletion.
+        const bool allowed = ask_as_the_report(source_id, fd, opened.made);
         close_both();
+        printed = allowed ? "" : read_file(cut.output);
     } else {
         // Windows renames over no file that is open.
         if (d.ask == Ask::source_renamed) {
@@ -169,8 +229,9 @@ TEST_P(MayWrite, DecidesOnTheOpenedFile)
             fs::rename("OTHER.BIN", cut.source);
         }
         testing::internal::CaptureStdout();
-        const bool allowed = may_write(cut.source, &source_id, cut.output,
-                                       d.ask == Ask::without_identity ? nullptr : &image);
+        const bool allowed =
+            may_write(cut.source, &source_id, cut.output,
+                      d.ask == Ask::without_identity ? nullptr : &image, opened.made);
         printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(allowed, d.refusal == nullptr);
         if (d.ask != Ask::source_renamed)

@@ -102,11 +102,12 @@ TEST_P(Identity, OneFileHasOneIdentity)
     EXPECT_TRUE(same_file(a, link));
     EXPECT_FALSE(same_file(a, b));
 
-    const int fd = open_output("A.ROM");
-    ASSERT_GE(fd, 0);
+    const Output image = open_output("A.ROM");
+    ASSERT_GE(image.fd, 0);
+    EXPECT_FALSE(image.made);
     FileId opened{};
-    EXPECT_TRUE(identify_descriptor(fd, opened));
-    close_descriptor(fd);
+    EXPECT_TRUE(identify_descriptor(image.fd, opened));
+    close_descriptor(image.fd);
     EXPECT_TRUE(same_file(a, opened));
 
     std::FILE *stream = std::fopen("B.BIN", "ab");
