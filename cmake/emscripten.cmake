@@ -20,6 +20,10 @@ foreach(setting IN LISTS emscripten_environment)
 endforeach()
 set(CMAKE_CXX_COMPILER_LAUNCHER env ${emscripten_environment})
 set(CMAKE_CXX_LINKER_LAUNCHER env ${emscripten_environment})
+# CMake's checks at configure link optimised programs, as the builds do:
+# unoptimised, they would have Emscripten build into its cache a second C
+# library, with assertions, which takes minutes.
+set(CMAKE_TRY_COMPILE_CONFIGURATION Release)
 
 # Emscripten 3.1.6's loader cannot load a separate .wasm file under
 # Node.js 20, as it hands the file's path to fetch(): every program holds
