@@ -2,15 +2,9 @@
 
 #include "platform.hpp"
 
-#include <cstddef>
 #include <cstdio>
 
 namespace {
-
-// An output buffer larger than the largest image, 31 KiB, writes each image
-// with one call, where the default of 4 KiB takes up to eight. glibc
-// ignores a size given without a buffer.
-constexpr std::size_t out_buffer_size = 1 << 16;
 
 enum class Stop : std::uint8_t { done, source_ended, write_failed };
 
@@ -81,9 +75,6 @@ bool cut_range(const char *source, const char *output, std::int32_t first, std::
         return false;
     }
 
-    char out_buffer[out_buffer_size];
-    // Failing that, the stream keeps its default buffer.
-    (void)std::setvbuf(out, out_buffer, _IOFBF, out_buffer_size);
     Stop stop = copy_range(in, out, first, last);
     // Closing a stream that was only read loses nothing.
     (void)std::fclose(in);

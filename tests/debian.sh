@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Proves the build on other Debian releases, and the page on this one's own
 # tools, each in a root that debootstrap makes once, kept in ROOT (by
-# default /var/cache/romcutter/RELEASE) and reused.
+# default /var/cache/romcutter/ and the first argument) and reused.
 #
-#     tests/debian.sh bullseye|bookworm|trixie|sid [ROOT]
+#     tests/debian.sh bullseye|bookworm|trixie|sid|trixie-web|sid-web [ROOT]
 #
 # bullseye, Debian 11, the oldest toolchain we promise (GCC 10, CMake 3.18):
 # builds this working tree's files there with a plain
@@ -23,20 +23,32 @@
 # that git knows, and removes the copy after, and any that a killed run
 # left. Fails unless the second command says that every test passed.
 #
+# trixie-web and sid-web: the web preset, built there by the release's
+# Emscripten from the files of this working tree that git knows, its unit
+# tests and end-to-end table run under the release's Node.js; without the
+# browser test, whose browsers and driver from npm the root lacks. The kept
+# root holds what .ci/packages lists for every preset and for web, and
+# Emscripten's cache, which the first run fills.
+#
 # Needs root, debootstrap and python3; bookworm, what the dist-web preset
 # needs too.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-release=${1:-}
-root=${2:-/var/cache/romcutter/$release}
+mode=${1:-}
+release=${mode%-web}
+root=${2:-/var/cache/romcutter/$mode}
 mirror=http://deb.debian.org
 
-case $release in
+case $mode in
 bullseye) include=g++,cmake,make ;;
 bookworm) include=emscripten,cmake,ninja-build,python3 ;;
 trixie | sid) include=git ;;
+trixie-web | sid-web)
+    include=$(awk '!/^#/ && ($2 == "*" || index("," $2 ",", ",web,")) { print $1 }' "$here/.ci/packages" |
+        paste -sd,)
+    ;;
 *)
-    echo "usage: tests/debian.sh bullseye|bookworm|trixie|sid [ROOT]" >&2
+    echo "usage: tests/debian.sh bullseye|bookworm|trixie|sid|trixie-web|sid-web [ROOT]" >&2
     exit 2
     ;;
 esac
@@ -58,7 +70,8 @@ sources() {
 }
 
 make_root() {
-    echo "== debootstrap $release into $root"
+    local start=$SECONDS
+    echo "== debootstrap $release with $include into $root"
     rm -rf "$root" "$root.new"
     mkdir -p "$root.new"
     debootstrap --variant=minbase --include="$include" "$release" "$root.new" "$mirror/debian" \
@@ -68,6 +81,7 @@ make_root() {
     }
     sources >"$root.new/etc/apt/sources.list"
     mv "$root.new" "$root"
+    echo "== debootstrap took $((SECONDS - start)) s"
 }
 
 # The files git knows, as they are in the working tree, into folder $1.
@@ -122,16 +136,34 @@ in_root() {
     chroot "$run" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" /bin/bash -lc "cd ~/romcutter && $1" </dev/null
 }
 
-# The two commands in the copy, timed, with /proc, /dev and /dev/pts
-# mounted there: the tests look at /proc/self/fd, /dev/fd and /dev/full.
-# Runs as the first process of namespaces of its own.
+# /proc, /dev and /dev/pts, mounted in the root that the tests run in: they
+# look at /proc/self/fd, /dev/fd and /dev/full, and strace needs /proc.
+mount_system() {
+    mount -t proc proc "$run/proc"
+    mount --bind /dev "$run/dev"
+    mount --bind /dev/pts "$run/dev/pts"
+}
+
+# Runs the function named in a mount namespace and a PID namespace of its
+# own, as their first process: so chroot, started by it, never is, and a
+# package's script in the root that looks at process 1 sees that it runs
+# in a chroot (procps's would otherwise apply its sysctl settings to this
+# machine's kernel). The kernel drops the mounts of a mount namespace with
+# its last process, and those of a private one reach no other: none stays,
+# however the run ends. unshare kills all in its PID namespace when it
+# ends, and setpriv has it killed when this script dies, even by SIGKILL.
+in_namespaces() {
+    export -f in_root mount_system "$1"
+    setpriv --pdeathsig KILL unshare --mount --propagation private --pid --fork --kill-child \
+        bash -euo pipefail -c "$1"
+}
+
+# The two commands in the copy, timed. Runs in namespaces of its own.
 in_copy() {
     local start status=0
     trap 'exit 130' INT
     trap 'exit 143' TERM
-    mount -t proc proc "$run/proc"
-    mount --bind /dev "$run/dev"
-    mount --bind /dev/pts "$run/dev/pts"
+    mount_system
 
     start=$SECONDS
     echo "== $first"
@@ -189,20 +221,41 @@ guide_run() {
         echo 'Acquire::Check-Valid-Until "false";' >"$run/etc/apt/apt.conf.d/99valid-until"
     fi
 
-    # The kernel drops the mounts of a mount namespace with its last
-    # process, and those of a private one reach no other: none stays,
-    # however the run ends. unshare kills all in its PID namespace when it
-    # ends, and setpriv has it killed when this script dies, even by
-    # SIGKILL.
     export run release first second
-    export -f in_root in_copy
-    setpriv --pdeathsig KILL unshare --mount --propagation private --pid --fork --kill-child \
-        bash -euo pipefail -c in_copy {lock}<&-
+    in_namespaces in_copy {lock}<&-
+}
+
+# The web preset in the root, without the browser test, timed. Runs in
+# namespaces of its own.
+web_suite() {
+    local start
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    mount_system
+    in_root 'emcc --version | head -n 1; echo "Node.js $(node --version)"'
+    start=$SECONDS
+    echo "== configure and build the web preset"
+    in_root 'cmake --preset web -DROMCUTTER_BROWSER_TEST=OFF && cmake --build --preset web'
+    echo "== configure and build took $((SECONDS - start)) s"
+    start=$SECONDS
+    echo "== ctest --preset web"
+    in_root 'ctest --preset web'
+    echo "== the tests took $((SECONDS - start)) s"
+}
+
+# The kept root is the one that builds: Emscripten's cache stays in it, at
+# the place the toolchain file names there, apart from this machine's.
+web_run() {
+    run=$root
+    copy_tree "$run/root/romcutter"
+    export run
+    in_namespaces web_suite
 }
 
 [[ -d $root ]] || make_root
-case $release in
+case $mode in
 bullseye) plain_build ;;
 bookworm) same_page ;;
+*-web) web_run ;;
 *) guide_run ;;
 esac

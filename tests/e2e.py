@@ -251,10 +251,12 @@ class Swap:
         self.line, self.name, self.entry, self.held = line, name, entry, held or name
         self.pause = pause
 
-    def strace(self):
-        # The name as the program opens it, relative: -P matches a path
-        # argument as it is given.
-        return ["-P", self.held, "-e", "inject=openat:delay_enter=%d" % self.DELAY]
+    def strace(self, work):
+        # The name as the program opens it: -P matches a path argument as it
+        # is given. A program opens it by the relative name, but Emscripten
+        # 3.1.69's programs for Node.js, by the whole path (3.1.6's do not).
+        return ["-P", self.held, "-P", os.path.join(work, self.held),
+                "-e", "inject=openat:delay_enter=%d" % self.DELAY]
 
 
 class Case:
@@ -630,9 +632,10 @@ def command(case, target, base):
         # build can. The calls on the files that -P names are seen past an
         # emulator too, as its own: by their whole path for calls on a
         # descriptor. So is any other file of the folder that they name.
-        options = [os.path.join(base, "work", word)
+        work = os.path.join(base, "work")
+        options = [os.path.join(work, word)
                    if word in names_in(case.strace) or word in case.before else word
-                   for word in case.strace] + (case.swap.strace() if case.swap else [])
+                   for word in case.strace] + (case.swap.strace(work) if case.swap else [])
         words = ["strace", "-f", "-qq", "-o", os.path.join(base, "trace"),
                  "-E", "ASAN_OPTIONS=detect_leaks=0"] + options + words
     return words
