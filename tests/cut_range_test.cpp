@@ -335,19 +335,6 @@ struct Made {
     void (*check)();
 };
 
-// A link from to to; a Windows program makes none without a privilege.
-bool symlink_or_skip(const char *to, const char *from)
-{
-#ifdef _WIN32
-    (void)to;
-    (void)from;
-    return false;
-#else
-    fs::create_symlink(to, from);
-    return true;
-#endif
-}
-
 void nothing() {}
 
 // Another process renames its own file over the output's name. Windows
@@ -376,8 +363,7 @@ const Made mades[] = {
     {"FileMadeAtTheEndOfADanglingLinkIsRemoved",
      [] {
          fs::create_directory("emu");
-         if (!symlink_or_skip("emu/OUTPUT.ROM", "OUTPUT.ROM"))
-             GTEST_SKIP() << "a Windows program makes no symbolic link without a privilege";
+         support::symbolic_link("emu/OUTPUT.ROM", "OUTPUT.ROM");
      },
      nothing,
      [] {

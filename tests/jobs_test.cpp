@@ -17,6 +17,7 @@
 namespace fs = std::filesystem;
 using support::hard_link;
 using support::read_file;
+using support::symbolic_link;
 using support::write_file;
 
 namespace {
@@ -48,22 +49,11 @@ struct Decision {
 
 void nothing() {}
 
-// A link from to to. Windows programs make none that the tests here can
-// rely on: there the case is skipped.
-void symlink([[maybe_unused]] const char *to, [[maybe_unused]] const char *from)
-{
-#ifdef _WIN32
-    GTEST_SKIP() << "a Windows program makes no symbolic link without a privilege";
-#else
-    fs::create_symlink(to, from);
-#endif
-}
-
 // The later cut's dump, a link that leads to itself: it cannot be checked.
 void later_dump_loops()
 {
     fs::remove(later.source);
-    symlink(later.source, later.source);
+    symbolic_link(later.source, later.source);
 }
 
 const Decision decisions[] = {
@@ -82,7 +72,7 @@ const Decision decisions[] = {
     {"FreshFileThatADumpsNameLeadsToIsRefused",
      [] {
          fs::remove(later.source);
-         symlink(later.source, cut.output);
+         symbolic_link(later.source, cut.output);
      },
      Ask::as_opened, "Output file 'SUBSYS_C.ROM' is the same file as 'BOOTROM.BIN'"},
     {"DumpByAHardLinkIsRefused",
@@ -105,20 +95,20 @@ const Decision decisions[] = {
     {"EarlierImageByALinkIsNamedFirst",
      [] {
          fs::rename(earlier.output, "EMU.ROM");
-         symlink("EMU.ROM", earlier.output);
+         symbolic_link("EMU.ROM", earlier.output);
          hard_link("EMU.ROM", cut.output);
      },
      Ask::as_opened, "Output file 'FBASIC30.ROM' is the same file as 'SUBSYS_C.ROM'"},
     {"LinkToAnEarlierImageIsNamedFirst",
      [] {
-         symlink(earlier.output, cut.output);
+         symbolic_link(earlier.output, cut.output);
      },
      Ask::as_opened, "Output file 'SUBSYS_C.ROM' is the same file as 'FBASIC30.ROM'"},
     {"ImagesByLinksBothKeepTheirOrder",
      [] {
          fs::rename(earlier.output, "EMU.ROM");
-         symlink("EMU.ROM", earlier.output);
-         symlink("EMU.ROM", cut.output);
+         symbolic_link("EMU.ROM", earlier.output);
+         symbolic_link("EMU.ROM", cut.output);
      },
      Ask::as_opened, "Output file 'SUBSYS_C.ROM' is the same file as 'FBASIC30.ROM'"},
     // The later image's name leads to the opened file, which the check of

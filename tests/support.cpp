@@ -55,6 +55,15 @@ void hard_link([[maybe_unused]] const char *from, [[maybe_unused]] const char *t
 #endif
 }
 
+void symbolic_link([[maybe_unused]] const char *to, [[maybe_unused]] const char *from)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows program makes no symbolic link without a privilege";
+#else
+    fs::create_symlink(to, from);
+#endif
+}
+
 std::string read_file(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);

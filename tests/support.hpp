@@ -24,6 +24,10 @@ long open_descriptors();
 // which the page uses, has none: there the test is skipped.
 void hard_link(const char *from, const char *to);
 
+// A symbolic link named from that leads to to. A Windows program makes none
+// without a privilege: there the test is skipped.
+void symbolic_link(const char *to, const char *from);
+
 std::string read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, const std::string &bytes);
 
