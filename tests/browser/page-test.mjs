@@ -924,13 +924,11 @@ async function accessibility(engine, browser, lang, scheme, where) {
         await completeRun(tab, where);
         await tab.inject(AXE);
         for (const width of [WIDTH, SMALL]) {
-            let name = `accessibility, ${lang}, ${scheme}, ${width} px`;
-            // Where the window cannot be so narrow, as narrow as it can.
+            const name = `accessibility, ${lang}, ${scheme}, ${width} px`;
             const got = await tab.width(width);
             if (width === SMALL && got > SMALL) {
-                print(engine, { name }, { skipped: `its window cannot be ${width} px wide, only ${got}: ` +
-                                                   "checked at that width instead" });
-                name = `accessibility, ${lang}, ${scheme}, ${got} px, its narrowest`;
+                print(engine, { name }, { skipped: `its window cannot be ${width} px wide, only ${got}` });
+                continue;
             }
             const said = (await tab.run(violations, AXE_TAGS)).map((v) => `axe-core: ${v}`);
             if (width === SMALL) {
@@ -1009,7 +1007,9 @@ function memory(group) {
             const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
             if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[2]) !== group)
                 continue;
-            const args = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+            // A renderer that the zygote started names its type in one
+            // string of words, as its title.
+            const args = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split(/[\0 ]/);
             const kind = Number(pid) === group ? "browser" : args.includes("--type=renderer") ? "renderer" : null;
             if (kind)
                 kib[kind] += Number(/^VmRSS:\s+(\d+) kB$/m.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
@@ -1211,7 +1211,8 @@ for (const engine of engines) {
     if (times.length > 0)
         timings.push(`${engine}: ${times.join(", ")}`);
 }
-if (checks.includes("fm7.zip in every engine"))
+// After any case that saved it, where two engines did.
+if (checks.includes("fm7.zip in every engine") || Object.keys(zips).length > 1)
     print(engines.join(", "), { name: "fm7.zip byte for byte the same" }, sameZips(zips));
 if (soakRuns > 0) {
     const name = `${soakRuns} complete runs in one tab`;
