@@ -346,13 +346,19 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // The bytes that the live processes of a process group have read, as
 // /proc counts them: an engine that reads a dump of gigabytes whole shows.
 function bytesRead(group) {
+    return sumOverGroup(group, (pid) =>
+        Number(/^rchar: (\d+)$/m.exec(fs.readFileSync(`/proc/${pid}/io`, "utf8"))[1]));
+}
+
+// The sum of what count gives for each live process of a process group.
+function sumOverGroup(group, count) {
     let total = 0;
     for (const pid of fs.readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
         try {
             const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
             // After the name: the state, the parent, the group.
             if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[2]) === group)
-                total += Number(/^rchar: (\d+)$/m.exec(fs.readFileSync(`/proc/${pid}/io`, "utf8"))[1]);
+                total += count(Number(pid));
         } catch {
             // Ended in the meantime.
         }
@@ -1001,23 +1007,15 @@ async function keyboard(engine, browser, width, key, where) {
 // in KiB, as /proc/PID/status's VmRSS gives it: the browser keeps the data
 // of an object URL, the renderer the page's.
 function memory(group) {
-    const kib = { browser: 0, renderer: 0 };
-    for (const pid of fs.readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
-        try {
-            const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-            if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[2]) !== group)
-                continue;
-            // A renderer that the zygote started names its type in one
-            // string of words, as its title.
-            const args = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split(/[\0 ]/);
-            const kind = Number(pid) === group ? "browser" : args.includes("--type=renderer") ? "renderer" : null;
-            if (kind)
-                kib[kind] += Number(/^VmRSS:\s+(\d+) kB$/m.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
-        } catch {
-            // Ended in the meantime.
-        }
-    }
-    return kib;
+    const resident = (pid) => Number(/^VmRSS:\s+(\d+) kB$/m.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
+    // A renderer that the zygote started names its type in one string of
+    // words, as its title.
+    const renderer = (pid) =>
+        fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split(/[\0 ]/).includes("--type=renderer");
+    return {
+        browser: sumOverGroup(group, (pid) => (pid === group ? resident(pid) : 0)),
+        renderer: sumOverGroup(group, (pid) => (renderer(pid) ? resident(pid) : 0)),
+    };
 }
 
 // A tab left open: so many complete runs in one Chromium tab, each a fresh
@@ -1056,9 +1054,11 @@ async function soak(runs, where) {
                                         `run ${run} did not end`);
             elapsed += Number(state.elapsed);
             if (state.outcome !== "done" || state.links.length !== IMAGES.length || !state.zip)
-                said.push(`run ${run}: ${JSON.stringify({ outcome: state.outcome, links: state.links, zip: state.zip })}`);
+                said.push(`run ${run}: ` +
+                          JSON.stringify({ outcome: state.outcome, links: state.links, zip: state.zip }));
             if (JSON.stringify(state.urls) !== JSON.stringify(state.offers))
-                said.push(`run ${run} left ${state.urls.length - state.offers.length} object URLs of earlier runs open`);
+                said.push(`run ${run} left ${state.urls.length - state.offers.length} object URLs of earlier ` +
+                          "runs open");
             said.push(...tab.seen.splice(0));
             if (run === SOAK_FIRST) {
                 first = await measure();
@@ -1066,13 +1066,15 @@ async function soak(runs, where) {
             }
         }
         if (said.length === 0 && first) {
+            const perRun = (Date.now() - start) / (runs - SOAK_FIRST);
             const last = await measure();
             const total = (kib) => kib.browser + kib.renderer;
             const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
             const figures = (kib) => `${mib(total(kib))} (browser ${mib(kib.browser)}, renderer ${mib(kib.renderer)})`;
-            console.log(`soak: ${runs} complete runs in one tab, ${((Date.now() - start) / (runs - SOAK_FIRST)).toFixed(0)} ms ` +
+            console.log(`soak: ${runs} complete runs in one tab, ${perRun.toFixed(0)} ms ` +
                         `per run after the first ${SOAK_FIRST} (the page's own: ${(elapsed / runs).toFixed(0)} ms); ` +
-                        `Chromium's memory after a forced collection, as VmRSS: after ${SOAK_FIRST} runs ${figures(first)}, ` +
+                        "Chromium's memory after a forced collection, as VmRSS: " +
+                        `after ${SOAK_FIRST} runs ${figures(first)}, ` +
                         `after ${runs} ${figures(last)}`);
             if (total(last) - total(first) > SOAK_GROWTH_KIB)
                 said.push(`the memory grew by ${mib(total(last) - total(first))}, more than ${mib(SOAK_GROWTH_KIB)}`);
@@ -1189,7 +1191,8 @@ for (const engine of engines) {
         for (const lang of ["en", "ja"]) {
             for (const scheme of ["light", "dark"]) {
                 await guard(engine, `accessibility, ${lang}, ${scheme}`, async () =>
-                    accessibility(engine, await tab(lang, scheme), lang, scheme, path.join(where, `${lang}-${scheme}`)));
+                    accessibility(engine, await tab(lang, scheme), lang, scheme,
+                                  path.join(where, `${lang}-${scheme}`)));
             }
         }
     }
@@ -1202,7 +1205,8 @@ for (const engine of engines) {
                 continue;
             }
             await guard(engine, name, async () =>
-                print(engine, { name }, await keyboard(engine, await tab("en"), width, key, path.join(where, `keys-${width}`))));
+                print(engine, { name },
+                      await keyboard(engine, await tab("en"), width, key, path.join(where, `keys-${width}`))));
         }
     }
     fs.rmSync(where, { recursive: true, force: true });
@@ -1217,7 +1221,8 @@ if (checks.includes("fm7.zip in every engine") || Object.keys(zips).length > 1)
 if (soakRuns > 0) {
     const name = `${soakRuns} complete runs in one tab`;
     if (engines.includes("chromium"))
-        await guard("chromium", name, async () => print("chromium", { name }, await soak(soakRuns, path.join(temporary, "soak"))));
+        await guard("chromium", name, async () =>
+            print("chromium", { name }, await soak(soakRuns, path.join(temporary, "soak"))));
     else
         print("chromium", { name }, { skipped: "Chromium is not among the engines" });
 }
