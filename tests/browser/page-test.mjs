@@ -971,8 +971,14 @@ async function keyboard(engine, browser, width, key, where) {
         await tab.page.keyboard.press("Tab");
         const stops = [await tab.run(focused)];
         differ(said, "the first stop of Tab", stops[0].name, "dumps");
-        const [chooser] = await Promise.all([tab.page.waitForFileChooser({ timeout: 5000 }),
-                                             tab.page.keyboard.press(key)]);
+        if (said.length > 0)
+            return { said };
+        // The interception that waitForFileChooser asks for may come into
+        // force after a key sent at once: half of the runs here missed it.
+        const opened = tab.page.waitForFileChooser({ timeout: TIMEOUT_MS });
+        await sleep(500);
+        await tab.page.keyboard.press(key);
+        const chooser = await opened;
         await chooser.accept(entries.map((entry) => entry.path));
         await waitFor(tab, (s) => s.run > before.run && s.busy === "false", "the run did not end");
         const order = ["dumps", "report", ...IMAGES, "save-all", "fm7.zip"];
