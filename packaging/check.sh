@@ -4,9 +4,9 @@
 # them byte for byte; checks SHA256SUMS and the build record; checks each
 # package's contents, texts and program; runs the end-to-end cases against
 # each packaged program (the Windows ones under Wine, the ARM ones under
-# qemu-user) and the browser test against the page; and has MAME load the
-# images that the packaged Linux program cuts. Needs the packages of
-# .ci/packages.
+# qemu-user) and the browser test against the page, with its soak; and has
+# MAME load the images that the packaged Linux program cuts, and the
+# fm7.zip that the page saves. Needs the packages of .ci/packages.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -88,9 +88,10 @@ while read -r -u 3 platform archive deb format emulator deb_root; do
         # The browser test, in every engine, with the drivers that .ci/run
         # installed in this tree, against the page and the packaged Linux
         # program, whose report and images the page must give: packaging/
-        # platforms lists linux-x86_64 before web.
+        # platforms lists linux-x86_64 before web. The soak of a tab left
+        # open runs here, once in all the checks, and not in the web preset.
         { ln -s "$root/tests/browser/node_modules" "$clone/tests/browser/node_modules" &&
-            node "$clone/tests/browser/page-test.mjs" \
+            node "$clone/tests/browser/page-test.mjs" --soak 1000 \
                 --reference "$unpacked/romcutter-$version-linux-x86_64/romcutter" "$page"; } ||
             fail "the browser test of the page"
         continue
@@ -209,9 +210,9 @@ PYTHON
     done
 done 3<<<"$platforms"
 
-echo "== MAME loads the images that the packaged program cuts"
-"$clone/tests/mame-check.sh" "$unpacked/romcutter-$version-linux-x86_64/romcutter" ||
-    fail "MAME does not take the images"
+echo "== MAME loads the images that the packaged program cuts, and the page's fm7.zip"
+"$clone/tests/mame-check.sh" "$unpacked/romcutter-$version-linux-x86_64/romcutter" \
+    "$dist/romcutter-$version-web.html" || fail "MAME does not take the images"
 
 if ((failures)); then
     echo "$failures checks of the packages failed"

@@ -17,6 +17,11 @@
             stopped: "The run stopped, as the program says above.",
             someMade: " Only the images below were completed.",
             noneMade: " No image was completed.",
+            used: (names) =>
+                names.length > 0
+                    ? " The run used " + list(names.map((n) => "\u201c" + n + "\u201d"), "and") + "."
+                    : " The run used none of the files chosen.",
+            set: ": the four images in one file, as MAME takes them from its ROM folder.",
             failed: (error) => "The program failed: " + error,
             noFile: (names) => "No file was chosen. Choose " + list(names, "and") + ".",
             twice: (a, b, name) =>
@@ -36,6 +41,11 @@
             stopped: "処理は途中で止まりました。理由は上のプログラムの表示のとおりです。",
             someMade: "完成したのは下のイメージだけです。",
             noneMade: "完成したイメージはありません。",
+            used: (names) =>
+                names.length > 0
+                    ? "使ったファイルは" + list(names.map((n) => "「" + n + "」"), "、") + "です。"
+                    : "選ばれたファイルはどれも使いませんでした。",
+            set: "：4 つのイメージを 1 つにまとめたファイルです。MAME は ROM フォルダーにあるこの形のものを読み込みます。",
             failed: (error) => "プログラムが異常終了しました：" + error,
             noFile: (names) => "ファイルが選ばれていません。" + list(names, "、") + " を選んでください。",
             twice: (a, b, name) =>
@@ -47,7 +57,7 @@
     };
 
     function list(names, and) {
-        if (and === "、")
+        if (and === "、" || names.length < 2)
             return names.join("、");
         return names.slice(0, -1).join(", ") + " " + and + " " + names[names.length - 1];
     }
@@ -66,6 +76,7 @@
     const outcome = $("outcome");
     const images = $("images");
     const saveAll = $("save-all");
+    const set = $("set");
     const wasm = Uint8Array.from(atob($("program").textContent.trim()), (c) => c.charCodeAt(0));
 
     document.documentElement.lang = lang;
@@ -112,6 +123,7 @@
         outcome.textContent = "";
         delete outcome.dataset.outcome;
         images.replaceChildren();
+        set.replaceChildren();
         saveAll.hidden = true;
         for (const url of urls)
             URL.revokeObjectURL(url);
@@ -123,17 +135,81 @@
         outcome.textContent = text;
     }
 
-    function offer(name, bytes) {
-        const url = URL.createObjectURL(new Blob([bytes], { type: "application/octet-stream" }));
+    function link(name, parts, type) {
+        const url = URL.createObjectURL(new Blob(parts, { type: type }));
         urls.push(url);
-        const link = document.createElement("a");
-        link.href = url;
-        link.download = name;
-        link.textContent = name;
+        const a = document.createElement("a");
+        a.href = url;
+        a.download = name;
+        a.textContent = name;
+        return a;
+    }
+
+    function offer(name, bytes) {
         const item = document.createElement("li");
-        item.append(link);
+        item.append(link(name, [bytes], "application/octet-stream"));
         images.append(item);
         saveAll.hidden = false;
+    }
+
+    // fm7.zip, the set that MAME takes from its ROM folder: the images under
+    // their own names at the root, stored as they are, with a fixed date and
+    // no extra field, so that its bytes depend on the images alone.
+    const crcTable = Array.from({ length: 256 }, (_, n) => {
+        for (let k = 0; k < 8; ++k)
+            n = n & 1 ? 0xedb88320 ^ (n >>> 1) : n >>> 1;
+        return n >>> 0;
+    });
+
+    function crc32(bytes) {
+        let crc = 0xffffffff;
+        for (const byte of bytes)
+            crc = crcTable[(crc ^ byte) & 0xff] ^ (crc >>> 8);
+        return (crc ^ 0xffffffff) >>> 0;
+    }
+
+    // Little-endian fields, each a [value, bytes] pair, then the name.
+    function record(fields, name) {
+        const size = fields.reduce((sum, [, bytes]) => sum + bytes, 0);
+        const out = new Uint8Array(size + name.length);
+        const view = new DataView(out.buffer);
+        let at = 0;
+        for (const [value, bytes] of fields) {
+            if (bytes === 2)
+                view.setUint16(at, value, true);
+            else
+                view.setUint32(at, value, true);
+            at += bytes;
+        }
+        out.set(Array.from(name, (c) => c.charCodeAt(0)), at);
+        return out;
+    }
+
+    function zip(files) {
+        const DATE = (1 << 5) | 1; // 1980-01-01, at 00:00
+        const parts = [];
+        const central = [];
+        let offset = 0;
+        for (const [name, bytes] of files) {
+            // Version 1.0, no flags, stored, time, date, CRC-32, sizes,
+            // the name's length and no extra field.
+            const common = [[10, 2], [0, 2], [0, 2], [0, 2], [DATE, 2], [crc32(bytes), 4], [bytes.length, 4],
+                            [bytes.length, 4], [name.length, 2], [0, 2]];
+            const local = record([[0x04034b50, 4], ...common], name);
+            // Made by version 1.0; no comment, disk 0, no attributes.
+            central.push(record([[0x02014b50, 4], [10, 2], ...common, [0, 2], [0, 2], [0, 2], [0, 4], [offset, 4]],
+                                name));
+            parts.push(local, bytes);
+            offset += local.length + bytes.length;
+        }
+        const size = central.reduce((sum, part) => sum + part.length, 0);
+        const end = record([[0x06054b50, 4], [0, 2], [0, 2], [files.length, 2], [files.length, 2], [size, 4],
+                            [offset, 4], [0, 2]], "");
+        return [...parts, ...central, end];
+    }
+
+    function offerSet(files) {
+        set.append(link("fm7.zip", zip(files), "application/zip"), say.set);
     }
 
     // A cut completed where the run ended with success, or went on to the
@@ -167,6 +243,7 @@
         const chosen = match(files);
         if (typeof chosen === "string")
             return tell("refused", chosen);
+        const used = say.used(dumps.filter((d) => chosen.has(d)).map((d) => chosen.get(d).name));
         // Only the bytes that the cuts can read: a dump of gigabytes chosen
         // by mistake is never read whole.
         const contents = [];
@@ -188,13 +265,15 @@
         } finally {
             report.textContent = lines.map((line) => line + "\n").join("");
         }
-        const made = completed(lines, status);
-        for (const job of made)
-            offer(job.output, program.FS.readFile(job.output));
-        if (status === 0)
-            tell("done", say.done(made.length));
-        else
-            tell("stopped", say.stopped + (made.length > 0 ? say.someMade : say.noneMade));
+        const made = completed(lines, status).map((job) => [job.output, program.FS.readFile(job.output)]);
+        for (const [name, bytes] of made)
+            offer(name, bytes);
+        if (status === 0) {
+            offerSet(made);
+            tell("done", say.done(made.length) + used);
+        } else {
+            tell("stopped", say.stopped + (made.length > 0 ? say.someMade : say.noneMade) + used);
+        }
     }
 
     // Choices are handled one after another, each as a whole.

@@ -3,7 +3,7 @@
 // that it does what the program does on the same dumps.
 //
 //     page-test.mjs --reference WORDS [--engine NAME]... [--case NAME]
-//                   [--screenshots DIR] PAGE.html
+//                   [--screenshots DIR] [--soak RUNS] PAGE.html
 //
 // WORDS start the program that the page's runs are compared with, as one
 // string: a built romcutter, or node and romcutter.js. It runs in a fresh
@@ -13,14 +13,20 @@
 // puppeteer-core, and WebKit's MiniBrowser through WebKitWebDriver under
 // xvfb-run. The cases run one after another in one page of each engine,
 // opened from disk; those marked japanese run again in an engine that
-// prefers Japanese. DIR receives a screenshot of each engine's page after
-// a complete run, in each language.
+// prefers Japanese. After the cases, each engine runs axe-core over the page
+// after a complete run, in a tab of its own, in each language and scheme, at
+// the usual width and at 360 px; Chromium also drives it by keyboard alone;
+// fm7.zip must be the same in every engine. DIR receives a screenshot of
+// each engine's page after a complete run, in each language, and at 360 px
+// in the dark scheme. RUNS: so many complete runs in one Chromium tab, with
+// the memory of its processes after 20 and after all.
 //
 // Prints a line for each case in each engine, the time that the page took
 // for the runs timed, and "N passed, N failed"; exits 1 if any failed.
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
+import { createRequire } from "node:module";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -33,6 +39,9 @@ const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 // Longer than any choice takes, even of a dump of gigabytes: a page that
 // reads one whole, or hangs, fails here.
 const TIMEOUT_MS = 60000;
+// The width of every tab, but where a case asks for a small screen's.
+const WIDTH = 1000;
+const SMALL = 360;
 // What to kill if the test is stopped: puppeteer stops its browsers itself.
 const running = new Set();
 
@@ -42,13 +51,14 @@ const options = parseArgs({
         engine: { type: "string", multiple: true },
         case: { type: "string" },
         screenshots: { type: "string" },
+        soak: { type: "string" },
     },
     allowPositionals: true,
 });
 const [pageFile] = options.positionals;
 if (!pageFile || !options.values.reference || options.positionals.length !== 1) {
     console.error("usage: page-test.mjs --reference WORDS [--engine NAME]... [--case NAME] " +
-                  "[--screenshots DIR] PAGE.html");
+                  "[--screenshots DIR] [--soak RUNS] PAGE.html");
     process.exit(2);
 }
 
@@ -159,6 +169,20 @@ const CASES = [
 // page's own.
 function listen() {
     const seen = (window.__pageTest = window.__pageTest || { faults: [], busy: [], drops: [] });
+    // The object URLs that the page has made and not yet revoked.
+    if (!seen.urls) {
+        seen.urls = new Set();
+        const { createObjectURL, revokeObjectURL } = URL;
+        URL.createObjectURL = (object) => {
+            const url = createObjectURL.call(URL, object);
+            seen.urls.add(url);
+            return url;
+        };
+        URL.revokeObjectURL = (url) => {
+            seen.urls.delete(url);
+            revokeObjectURL.call(URL, url);
+        };
+    }
     // Each value that the report's aria-busy takes, however briefly.
     new MutationObserver((records) => {
         for (const record of records) {
@@ -188,7 +212,7 @@ function pageState() {
         if (node.nodeType === Node.ELEMENT_NODE) {
             if (node.hasAttribute("aria-label"))
                 words.push(node.getAttribute("aria-label"));
-        } else if (!node.parentElement.closest("#report, #images, script, style") && node.data.trim()) {
+        } else if (!node.parentElement.closest("#report, #images, #set a, script, style") && node.data.trim()) {
             words.push(node.data.trim());
         }
     }
@@ -216,7 +240,9 @@ function pageState() {
         }
         start += line.length + 1;
     }
-    const seen = window.__pageTest || { faults: ["the test's listeners are gone"], busy: [], drops: [] };
+    const seen = window.__pageTest ||
+        { faults: ["the test's listeners are gone"], busy: [], drops: [], urls: new Set() };
+    const set = document.querySelector("#set a");
     return {
         lang: document.documentElement.lang,
         run: Number(report.dataset.run),
@@ -230,6 +256,10 @@ function pageState() {
         items: document.querySelectorAll("#images > *").length,
         links: [...document.querySelectorAll("#images a")].map((a) => a.getAttribute("download")),
         blobs: [...document.querySelectorAll("#images a")].every((a) => a.href.startsWith("blob:")),
+        zip: set && set.href.startsWith("blob:") ? set.getAttribute("download") : null,
+        // The URLs open, and those that the page offers now.
+        urls: [...seen.urls].sort(),
+        offers: [...document.querySelectorAll("a[download]")].map((a) => a.href).sort(),
         saveAllHidden: document.getElementById("save-all").hidden,
         dragging: document.documentElement.classList.contains("dragging"),
         picker: input.type === "file" && input.multiple && Boolean(label && label.textContent.trim()),
@@ -273,18 +303,62 @@ function click(selector, index) {
     document.querySelectorAll(selector)[index].click();
 }
 
+// axe-core's violations of the rules of the tags given, in words.
+async function violations(tags) {
+    const results = await window.axe.run(document, { runOnly: { type: "tag", values: tags },
+                                                     resultTypes: ["violations"] });
+    return results.violations.map((rule) =>
+        `${rule.id} (${rule.impact}): ${rule.nodes.map((node) => node.target.join(" ")).join(", ")}`);
+}
+
+// What scrolls sideways, or reaches past the right edge: the page itself,
+// or any element but the report, which may scroll within itself.
+function sideways() {
+    const root = document.documentElement;
+    const wide = [];
+    if (root.scrollWidth > root.clientWidth)
+        wide.push(`the page, ${root.scrollWidth} px wide in a window of ${root.clientWidth}`);
+    for (const element of document.body.querySelectorAll("*:not(script)")) {
+        const right = element.getBoundingClientRect().right;
+        if (!element.closest("#report") && right > root.clientWidth + 0.5)
+            wide.push(`${element.id ? "#" + element.id : element.localName} reaches ${Math.round(right)} px`);
+    }
+    const report = document.getElementById("report");
+    return { wide, reportScrolls: report.scrollWidth > report.clientWidth };
+}
+
+// The element that has the focus: its name, whether it shows it, where it
+// is and, for the report, how far it has scrolled.
+function focused() {
+    const element = document.activeElement;
+    const style = getComputedStyle(element);
+    const ring = (style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0) || style.boxShadow !== "none";
+    return {
+        name: element.getAttribute("download") || element.id || element.localName,
+        visible: element.matches(":focus-visible") && ring,
+        top: element.getBoundingClientRect().top + window.scrollY,
+        scrolled: element.scrollLeft,
+    };
+}
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The bytes that the live processes of a process group have read, as
 // /proc counts them: an engine that reads a dump of gigabytes whole shows.
 function bytesRead(group) {
+    return sumOverGroup(group, (pid) =>
+        Number(/^rchar: (\d+)$/m.exec(fs.readFileSync(`/proc/${pid}/io`, "utf8"))[1]));
+}
+
+// The sum of what count gives for each live process of a process group.
+function sumOverGroup(group, count) {
     let total = 0;
     for (const pid of fs.readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
         try {
             const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
             // After the name: the state, the parent, the group.
             if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[2]) === group)
-                total += Number(/^rchar: (\d+)$/m.exec(fs.readFileSync(`/proc/${pid}/io`, "utf8"))[1]);
+                total += count(Number(pid));
         } catch {
             // Ended in the meantime.
         }
@@ -304,7 +378,9 @@ function freePort() {
 
 // Chromium and Firefox, through puppeteer-core. The listeners go into the
 // page before its own script runs, and its console errors are faults too.
-async function puppeteerEngine(name, lang, home) {
+// The scheme, light or dark: Chromium emulates it in each tab; Firefox's
+// driver cannot, so it is the browser's own, by its preferences.
+async function puppeteerEngine(name, lang, home, scheme) {
     const downloads = path.join(home, "downloads");
     fs.mkdirSync(downloads, { recursive: true });
     const launch = name === "chromium" ? {
@@ -323,56 +399,73 @@ async function puppeteerEngine(name, lang, home) {
             "browser.download.folderList": 2,
             "browser.download.useDownloadDir": true,
             "browser.download.always_ask_before_handling_new_types": false,
+            "layout.css.prefers-color-scheme.content-override": scheme === "dark" ? 0 : 1,
+            "ui.systemUsesDarkTheme": scheme === "dark" ? 1 : 0,
         },
     };
     const browser = await puppeteer.launch({ headless: true, ...launch });
-    const faults = [];
     try {
         if (name === "chromium") {
             const session = await browser.target().createCDPSession();
             await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
         }
-        const page = await browser.newPage();
-        await page.setViewport({ width: 1000, height: 900 });
-        page.on("pageerror", (error) => faults.push(`page error: ${error.message}`));
-        page.on("console", (message) => {
-            if (message.type() === "error")
-                faults.push(`console error: ${message.text()}`);
-        });
-        await page.evaluateOnNewDocument(listen);
-        // Puppeteer starts the browser in a process group of its own.
-        const group = browser.process().pid;
-        return {
-            downloads,
-            bytesRead: () => bytesRead(group),
-            open: (url) => page.goto(url, { waitUntil: "load" }),
-            run: (fn, ...args) => page.evaluate(fn, ...args),
-            faults: () => faults.splice(0),
-            // Firefox's driver takes files of the names and sizes chosen
-            // before for the same, and tells no change: each new choice
-            // starts from an empty input. Files chosen again are given as
-            // they are, as a user would choose them.
-            choose: async (paths, again) => {
-                if (!again)
-                    await page.evaluate(emptyInput, paths.length === 0);
-                if (paths.length > 0)
-                    await (await page.$("#dumps")).uploadFile(...paths);
-            },
-            drop: name === "chromium" ? async (entries, text) => {
-                const data = { items: text === undefined ? [] : [{ mimeType: "text/plain", data: text }],
-                               files: entries.map((entry) => entry.path), dragOperationsMask: 1 };
-                const session = await page.createCDPSession();
-                for (const type of ["dragEnter", "dragOver", "drop"])
-                    await session.send("Input.dispatchDragEvent", { type, x: 200, y: 200, data });
-                await session.detach();
-            } : null,
-            screenshot: (file) => page.screenshot({ path: file, fullPage: true }),
-            close: () => browser.close(),
-        };
+        const first = await puppeteerTab(name, browser, downloads, scheme);
+        return { ...first, close: () => browser.close() };
     } catch (error) {
         await browser.close();
         throw error;
     }
+}
+
+async function puppeteerTab(name, browser, downloads, scheme) {
+    const page = await browser.newPage();
+    const faults = [];
+    await page.setViewport({ width: WIDTH, height: 900 });
+    if (name === "chromium")
+        await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+    page.on("pageerror", (error) => faults.push(`page error: ${error.message}`));
+    page.on("console", (message) => {
+        if (message.type() === "error")
+            faults.push(`console error: ${message.text()}`);
+    });
+    await page.evaluateOnNewDocument(listen);
+    // Puppeteer starts the browser in a process group of its own.
+    const group = browser.process().pid;
+    return {
+        page,
+        group,
+        downloads,
+        bytesRead: () => bytesRead(group),
+        open: (url) => page.goto(url, { waitUntil: "load" }),
+        run: (fn, ...args) => page.evaluate(fn, ...args),
+        inject: (source) => page.evaluate(source),
+        width: async (width) => {
+            await page.setViewport({ width, height: 900 });
+            return page.evaluate(() => window.innerWidth);
+        },
+        another: () => puppeteerTab(name, browser, downloads, scheme),
+        faults: () => faults.splice(0),
+        // Firefox's driver takes files of the names and sizes chosen
+        // before for the same, and tells no change: each new choice
+        // starts from an empty input. Files chosen again are given as
+        // they are, as a user would choose them.
+        choose: async (paths, again) => {
+            if (!again)
+                await page.evaluate(emptyInput, paths.length === 0);
+            if (paths.length > 0)
+                await (await page.$("#dumps")).uploadFile(...paths);
+        },
+        drop: name === "chromium" ? async (entries, text) => {
+            const data = { items: text === undefined ? [] : [{ mimeType: "text/plain", data: text }],
+                           files: entries.map((entry) => entry.path), dragOperationsMask: 1 };
+            const session = await page.createCDPSession();
+            for (const type of ["dragEnter", "dragOver", "drop"])
+                await session.send("Input.dispatchDragEvent", { type, x: 200, y: 200, data });
+            await session.detach();
+        } : null,
+        screenshot: (file) => page.screenshot({ path: file, fullPage: true }),
+        close: () => page.close(),
+    };
 }
 
 // WebKit: WebKitWebDriver starts MiniBrowser, on a display of xvfb-run's,
@@ -380,8 +473,10 @@ async function puppeteerEngine(name, lang, home) {
 // locale, which localedef makes here from Debian's locale sources, and saves
 // downloads into its home. It has no way to run a script before the page's
 // own, nor to show the console: its listeners start once the page has loaded.
-async function webkitEngine(name, lang, home) {
-    const env = { ...process.env, HOME: home, LANG: "C.UTF-8" };
+// It takes the dark scheme from GTK's theme.
+async function webkitEngine(name, lang, home, scheme) {
+    const env = { ...process.env, HOME: home, LANG: "C.UTF-8",
+                  GTK_THEME: scheme === "dark" ? "Adwaita:dark" : "Adwaita" };
     if (lang === "ja") {
         const locales = path.join(home, "locale");
         fs.mkdirSync(locales);
@@ -419,7 +514,7 @@ async function webkitEngine(name, lang, home) {
         const { sessionId } = await call("POST", "/session", { capabilities: { alwaysMatch: {
             "webkitgtk:browserOptions": { binary: MINIBROWSER, args: ["--automation"] } } } });
         const session = `/session/${sessionId}`;
-        await call("POST", `${session}/window/rect`, { width: 1000, height: 1300 });
+        await call("POST", `${session}/window/rect`, { width: WIDTH, height: 1300 });
         const run = async (fn, ...args) => {
             const script = `const args = Array.prototype.slice.call(arguments, 0, -1);
                 const done = arguments[arguments.length - 1];
@@ -432,7 +527,10 @@ async function webkitEngine(name, lang, home) {
         };
         const input = async () => Object.values(await call("POST", `${session}/element`,
                                                           { using: "css selector", value: "#dumps" }))[0];
-        return {
+        const main = await call("GET", `${session}/window`);
+        // The session's calls go to one tab at a time: this one, until
+        // another is opened and until that one is closed.
+        const tab = {
             downloads: home,
             bytesRead: () => bytesRead(driver.pid),
             open: async (url) => {
@@ -440,6 +538,19 @@ async function webkitEngine(name, lang, home) {
                 await run(listen);
             },
             run,
+            inject: (source) => call("POST", `${session}/execute/sync`, { script: source, args: [] }),
+            width: async (width) => {
+                await call("POST", `${session}/window/rect`, { width, height: 1300 });
+                return run(() => window.innerWidth);
+            },
+            another: async () => {
+                const { handle } = await call("POST", `${session}/window/new`, { type: "tab" });
+                await call("POST", `${session}/window`, { handle });
+                return { ...tab, close: async () => {
+                    await call("DELETE", `${session}/window`);
+                    await call("POST", `${session}/window`, { handle: main });
+                } };
+            },
             faults: () => [],
             // Send Keys adds to the files chosen before, and Clear tells a
             // change only where the input holds files: each new choice
@@ -465,6 +576,7 @@ async function webkitEngine(name, lang, home) {
                 }
             },
         };
+        return tab;
     } catch (error) {
         stop();
         running.delete(stop);
@@ -583,8 +695,9 @@ async function save(tab, selector, index, want, expected, said) {
     said.push(`after a click on ${selector} ${index + 1}:`, ...differs);
 }
 
-// Each image by its own link, one after another; then all by the button.
-async function checkSaved(tab, offered, expected, saveAll, said) {
+// Each image by its own link, one after another; then all by the button,
+// which saves the images and not fm7.zip; then fm7.zip, where offered.
+async function checkSaved(tab, offered, expected, saveAll, zip, said) {
     emptyDownloads(tab.downloads);
     for (const i of offered.keys())
         await save(tab, "#images a", i, offered.slice(0, i + 1).sort(), expected, said);
@@ -592,6 +705,55 @@ async function checkSaved(tab, offered, expected, saveAll, said) {
         emptyDownloads(tab.downloads);
         await save(tab, "#save-all", 0, [...offered].sort(), expected, said);
     }
+    if (!zip)
+        return null;
+    emptyDownloads(tab.downloads);
+    await tab.run(click, "#set a", 0);
+    for (const start = Date.now(); Date.now() - start < 10000; await sleep(100)) {
+        if (JSON.stringify(saved(tab.downloads)) === JSON.stringify(["fm7.zip"])) {
+            const file = path.join(tab.downloads, "fm7.zip");
+            said.push(...zipDiffers(file, expected.folder));
+            return fs.readFileSync(file);
+        }
+    }
+    said.push(`after a click on fm7.zip, saved: ${JSON.stringify(saved(tab.downloads))}`);
+    return null;
+}
+
+// How fm7.zip differs from the set that MAME takes, as Python's zipfile
+// reads it: the images of the folder given, in the program's order, under
+// their own names at the root, stored, dated 1980-01-01, with no extra
+// field, comment or data descriptor, and no byte but the headers' and the
+// images'.
+function zipDiffers(file, folder) {
+    const reader = `
+import base64, json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    print(json.dumps({"bad": z.testzip(), "comment": z.comment.hex(), "members": [
+        {"name": i.filename, "method": i.compress_type, "date": list(i.date_time), "flags": i.flag_bits,
+         "extra": i.extra.hex(), "comment": i.comment.hex(), "data": base64.b64encode(z.read(i)).decode()}
+        for i in z.infolist()]}))
+`;
+    const done = spawnSync("python3", ["-c", reader, file], { encoding: "utf8" });
+    if (done.status !== 0)
+        return [`Python's zipfile cannot read fm7.zip: ${done.stderr.trim().split("\n").at(-1)}`];
+    const archive = JSON.parse(done.stdout);
+    const said = [];
+    differ(said, "fm7.zip's members", archive.members.map((m) => m.name), IMAGES);
+    differ(said, "a member whose CRC-32 is wrong in fm7.zip", archive.bad, null);
+    differ(said, "fm7.zip's comment", archive.comment, "");
+    let length = 22;
+    for (const member of archive.members) {
+        const { name, data, ...fields } = member;
+        differ(said, `${name} in fm7.zip`, fields,
+               { method: 0, date: [1980, 1, 1, 0, 0, 0], flags: 0, extra: "", comment: "" });
+        const image = path.join(folder, name);
+        if (!fs.existsSync(image) || !Buffer.from(data, "base64").equals(fs.readFileSync(image)))
+            said.push(`${name} in fm7.zip is not the program's image`);
+        length += 30 + 46 + 2 * name.length + Buffer.from(data, "base64").length;
+    }
+    differ(said, "fm7.zip's length, of headers and images alone", fs.statSync(file).size, length);
+    return said;
 }
 
 // Makes the case's choices in the tab and checks the page after the last;
@@ -675,16 +837,30 @@ async function runCase(tab, engine, test, where) {
     differ(said, "images offered as blob: URLs", state.blobs, true);
     differ(said, "save-all hidden", state.saveAllHidden, offered.length === 0);
     differ(said, "the page still marked for a drop", state.dragging, false);
+    // fm7.zip after a complete run, and only then.
+    const complete = Boolean(expected && !test.refused && expected.status === 0);
+    differ(said, "fm7.zip offered", state.zip, complete ? "fm7.zip" : null);
+    // The outcome line names the files that the run used, and no other.
+    if (expected && !test.refused) {
+        for (const { name } of entries.filter((e) => !e.entry.folder)) {
+            const used = Object.keys(DUMPS).includes(name.toUpperCase());
+            if (state.said.includes(name) !== used)
+                said.push(`the line ${JSON.stringify(state.said)} ${used ? "does not name" : "names"} ${name}`);
+        }
+    }
+    // Every object URL of an earlier run revoked.
+    differ(said, "object URLs open, beside those offered", state.urls, state.offers);
     // Saved only where the images offered are those expected, or said not to be.
+    let zip = null;
     if (offered.length > 0 && JSON.stringify(state.links) === JSON.stringify(offered))
-        await checkSaved(tab, offered, expected, test.saveAll, said);
+        zip = await checkSaved(tab, offered, expected, test.saveAll, state.zip, said);
     // Faults that come late, as a request made after the load, are seen too.
     await sleep(100);
     const last = await tab.run(pageState);
     said.push(...tab.seen.splice(0), ...last.faults, ...tab.faults());
     if (test.served)
         differ(said, `requests to ${served}`, requests, ["GET /romcutter.html"]);
-    return { said, state };
+    return { said, state, zip };
 }
 
 // The words of the same case in Japanese: the page's own words change; the
@@ -729,11 +905,215 @@ for (const signal of ["SIGINT", "SIGTERM"]) {
     });
 }
 
+const AXE = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+const AXE_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"];
+
+// A complete run in a tab of its own, whose page is ready after it.
+async function completeRun(tab, where) {
+    Object.assign(tab, { seen: [], busy: [], drops: [] });
+    await tab.open(fileUrl);
+    const before = await waitFor(tab, (s) => s.busy === "false", "the page was not ready");
+    const entries = make(where, DUMPS);
+    await tab.choose(entries.map((entry) => entry.path), false);
+    await waitFor(tab, (s) => s.run > before.run && s.busy === "false", "the run did not end");
+    return entries;
+}
+
+// axe-core over the page after a complete run, in a tab of its own, into
+// which it is put by the driver, so that the page's CSP stays whole and
+// its watch for violations on; at the usual width and at a small screen's,
+// where nothing but the report may scroll sideways. Prints a line for each
+// width.
+async function accessibility(engine, browser, lang, scheme, where) {
+    const tab = await browser.another();
+    try {
+        await completeRun(tab, where);
+        await tab.inject(AXE);
+        for (const width of [WIDTH, SMALL]) {
+            const name = `accessibility, ${lang}, ${scheme}, ${width} px`;
+            const got = await tab.width(width);
+            if (width === SMALL && got > SMALL) {
+                print(engine, { name }, { skipped: `its window cannot be ${width} px wide, only ${got}` });
+                continue;
+            }
+            const said = (await tab.run(violations, AXE_TAGS)).map((v) => `axe-core: ${v}`);
+            if (width === SMALL) {
+                const { wide } = await tab.run(sideways);
+                said.push(...wide.map((w) => `sideways at ${width} px: ${w}`));
+                if (scheme === "dark" && options.values.screenshots) {
+                    fs.mkdirSync(options.values.screenshots, { recursive: true });
+                    await tab.screenshot(path.join(options.values.screenshots, `${engine}-${lang}-dark-${width}.png`));
+                }
+            }
+            const state = await tab.run(pageState);
+            differ(said, "outcome", state.outcome, "done");
+            said.push(...tab.seen.splice(0), ...state.faults, ...tab.faults());
+            print(engine, { name }, { said });
+        }
+    } finally {
+        await tab.close();
+    }
+}
+
+// Keyboard alone, in Chromium: Tab reaches the file chooser first, and
+// Enter or Space opens it; after the run, each image, "Save all" and
+// fm7.zip in reading order, and the report, which the arrow keys scroll
+// where it is wider than the screen. Each shows its focus.
+async function keyboard(engine, browser, width, key, where) {
+    const tab = await browser.another();
+    const said = [];
+    try {
+        await tab.width(width);
+        Object.assign(tab, { seen: [], busy: [], drops: [] });
+        await tab.open(fileUrl);
+        const before = await waitFor(tab, (s) => s.busy === "false", "the page was not ready");
+        const entries = make(where, DUMPS);
+        await tab.page.keyboard.press("Tab");
+        const stops = [await tab.run(focused)];
+        differ(said, "the first stop of Tab", stops[0].name, "dumps");
+        if (said.length > 0)
+            return { said };
+        // The interception that waitForFileChooser asks for may come into
+        // force after a key sent at once: half of the runs here missed it.
+        const opened = tab.page.waitForFileChooser({ timeout: TIMEOUT_MS });
+        await sleep(500);
+        await tab.page.keyboard.press(key);
+        const chooser = await opened;
+        await chooser.accept(entries.map((entry) => entry.path));
+        await waitFor(tab, (s) => s.run > before.run && s.busy === "false", "the run did not end");
+        const order = ["dumps", "report", ...IMAGES, "save-all", "fm7.zip"];
+        for (const name of order.slice(1)) {
+            await tab.page.keyboard.press("Tab");
+            const stop = await tab.run(focused);
+            stops.push(stop);
+            if (name === "report" && (await tab.run(sideways)).reportScrolls) {
+                // It may scroll smoothly, a while after the key.
+                await tab.page.keyboard.press("ArrowRight");
+                await sleep(500);
+                if ((await tab.run(focused)).scrolled <= 0)
+                    said.push("the report scrolls sideways, but not by the arrow keys");
+            }
+        }
+        differ(said, "the stops of Tab", stops.map((s) => s.name), order);
+        for (const [i, stop] of stops.entries()) {
+            if (!stop.visible)
+                said.push(`${stop.name} shows no focus: no outline or ring under :focus-visible`);
+            if (i > 0 && stop.top < stops[i - 1].top)
+                said.push(`${stop.name} comes after ${stops[i - 1].name}, but stands above it`);
+        }
+        const state = await tab.run(pageState);
+        said.push(...tab.seen.splice(0), ...state.faults, ...tab.faults());
+    } finally {
+        await tab.close();
+    }
+    return { said };
+}
+
+// The resident memory of Chromium's browser process and of its renderers,
+// in KiB, as /proc/PID/status's VmRSS gives it: the browser keeps the data
+// of an object URL, the renderer the page's.
+function memory(group) {
+    const resident = (pid) => Number(/^VmRSS:\s+(\d+) kB$/m.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))[1]);
+    // A renderer that the zygote started names its type in one string of
+    // words, as its title.
+    const renderer = (pid) =>
+        fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split(/[\0 ]/).includes("--type=renderer");
+    return {
+        browser: sumOverGroup(group, (pid) => (pid === group ? resident(pid) : 0)),
+        renderer: sumOverGroup(group, (pid) => (renderer(pid) ? resident(pid) : 0)),
+    };
+}
+
+// A tab left open: so many complete runs in one Chromium tab, each a fresh
+// instance of the program. Prints the time per run and the memory after a
+// forced garbage collection, after 20 runs and after all; fails where the
+// second exceeds the first by more than 32 MiB, and where a run leaves an
+// object URL of the one before open.
+const SOAK_FIRST = 20;
+const SOAK_GROWTH_KIB = 32 * 1024;
+
+async function soak(runs, where) {
+    const home = fs.mkdtempSync(path.join(temporary, "soak-"));
+    const tab = await puppeteerEngine("chromium", "en", home, "light");
+    Object.assign(tab, { seen: [], busy: [], drops: [] });
+    const said = [];
+    try {
+        await tab.open(fileUrl);
+        const before = await waitFor(tab, (s) => s.busy === "false", "the page was not ready");
+        const paths = make(where, DUMPS).map((entry) => entry.path);
+        const session = await tab.page.createCDPSession();
+        const measure = async () => {
+            // The browser frees a blob's data once the renderer has let go
+            // of it, a moment after the collection.
+            for (let i = 0; i < 2; i++) {
+                await session.send("HeapProfiler.collectGarbage");
+                await sleep(1000);
+            }
+            return memory(tab.group);
+        };
+        let first;
+        let start;
+        let elapsed = 0;
+        for (let run = 1; run <= runs && said.length === 0; run++) {
+            await tab.choose(paths, false);
+            const state = await waitFor(tab, (s) => s.run >= before.run + run && s.busy === "false",
+                                        `run ${run} did not end`);
+            elapsed += Number(state.elapsed);
+            if (state.outcome !== "done" || state.links.length !== IMAGES.length || !state.zip)
+                said.push(`run ${run}: ` +
+                          JSON.stringify({ outcome: state.outcome, links: state.links, zip: state.zip }));
+            if (JSON.stringify(state.urls) !== JSON.stringify(state.offers))
+                said.push(`run ${run} left ${state.urls.length - state.offers.length} object URLs of earlier ` +
+                          "runs open");
+            said.push(...tab.seen.splice(0));
+            if (run === SOAK_FIRST) {
+                first = await measure();
+                start = Date.now();
+            }
+        }
+        if (said.length === 0 && first) {
+            const perRun = (Date.now() - start) / (runs - SOAK_FIRST);
+            const last = await measure();
+            const total = (kib) => kib.browser + kib.renderer;
+            const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
+            const figures = (kib) => `${mib(total(kib))} (browser ${mib(kib.browser)}, renderer ${mib(kib.renderer)})`;
+            console.log(`soak: ${runs} complete runs in one tab, ${perRun.toFixed(0)} ms ` +
+                        `per run after the first ${SOAK_FIRST} (the page's own: ${(elapsed / runs).toFixed(0)} ms); ` +
+                        "Chromium's memory after a forced collection, as VmRSS: " +
+                        `after ${SOAK_FIRST} runs ${figures(first)}, ` +
+                        `after ${runs} ${figures(last)}`);
+            if (total(last) - total(first) > SOAK_GROWTH_KIB)
+                said.push(`the memory grew by ${mib(total(last) - total(first))}, more than ${mib(SOAK_GROWTH_KIB)}`);
+        }
+    } finally {
+        await tab.close();
+    }
+    return { said };
+}
+
+// fm7.zip byte for byte the same in every engine that saved one.
+function sameZips(zips) {
+    const [first, ...others] = Object.entries(zips);
+    if (others.length === 0)
+        return { skipped: `${first ? `only ${first[0]}` : "no engine"} saved fm7.zip: nothing to compare` };
+    const said = [];
+    for (const [engine, bytes] of others) {
+        if (!bytes.equals(first[1]))
+            said.push(`${engine}'s fm7.zip (${bytes.length} bytes) is not ${first[0]}'s (${first[1].length} bytes)`);
+    }
+    return { said };
+}
+
+// The checks beyond the table, by name, with --case as the cases.
+const CHECKS = ["accessibility", "keyboard", "fm7.zip in every engine"];
 const engines = options.values.engine ?? Object.keys(ENGINES);
 const cases = CASES.filter((test) => !options.values.case || test.name === options.values.case);
-if (cases.length === 0 || engines.some((engine) => !ENGINES[engine])) {
-    console.error(`page-test.mjs: the cases are: ${CASES.map((t) => t.name).join(", ")}; ` +
-                  `the engines: ${Object.keys(ENGINES).join(", ")}`);
+const checks = CHECKS.filter((name) => !options.values.case || name === options.values.case);
+const soakRuns = Number(options.values.soak ?? 0);
+if (cases.length + checks.length === 0 || engines.some((engine) => !ENGINES[engine]) ||
+    !(Number.isInteger(soakRuns) && soakRuns >= 0) || (soakRuns > 0 && soakRuns <= SOAK_FIRST)) {
+    console.error(`page-test.mjs: the cases are: ${[...CASES.map((t) => t.name), ...CHECKS].join(", ")}; ` +
+                  `the engines: ${Object.keys(ENGINES).join(", ")}; a soak needs more than ${SOAK_FIRST} runs`);
     process.exit(2);
 }
 
@@ -742,9 +1122,9 @@ let failed = 0;
 let skipped = 0;
 const timings = [];
 
-async function start(engine, lang) {
-    const home = fs.mkdtempSync(path.join(temporary, `${engine}-${lang}-`));
-    const tab = await ENGINES[engine](engine, lang, home);
+async function start(engine, lang, scheme) {
+    const home = fs.mkdtempSync(path.join(temporary, `${engine}-${lang}-${scheme}-`));
+    const tab = await ENGINES[engine](engine, lang, home, scheme);
     Object.assign(tab, { lang, seen: [], busy: [], drops: [] });
     await tab.open(fileUrl);
     return tab;
@@ -772,13 +1152,24 @@ async function check(engine, tab, test, where) {
     const japanese = await runCase(await tab("ja"), engine, test, `${where}-ja`);
     const said = [...english.said, ...japanese.said.map((line) => `in Japanese: ${line}`)];
     compareJapanese(english.state, japanese.state, said);
-    return { said, state: english.state };
+    return { said, state: english.state, zip: english.zip };
 }
 
+// Runs a check that prints its own lines, or prints what stopped it.
+async function guard(engine, name, work) {
+    try {
+        await work();
+    } catch (error) {
+        print(engine, { name }, { said: [error.message] });
+    }
+}
+
+const zips = {};
 for (const engine of engines) {
-    // Each language's engine is started once, when a case first needs it.
+    // Each language's engine is started once, in each scheme, when a case
+    // first needs it.
     const started = {};
-    const tab = (lang) => (started[lang] ??= start(engine, lang));
+    const tab = (lang, scheme = "light") => (started[`${lang}-${scheme}`] ??= start(engine, lang, scheme));
     const times = [];
     for (const [n, test] of cases.entries()) {
         const where = path.join(temporary, `${engine}-${n}`);
@@ -792,6 +1183,8 @@ for (const engine of engines) {
             }
             if (test.timed && outcome.state)
                 times.push(`${test.name} ${Math.round(outcome.state.elapsed)} ms`);
+            if (outcome.zip)
+                zips[engine] ??= outcome.zip;
         } catch (error) {
             outcome = { said: [error.message] };
         }
@@ -799,10 +1192,45 @@ for (const engine of engines) {
         fs.rmSync(where, { recursive: true, force: true });
         fs.rmSync(`${where}-ja`, { recursive: true, force: true });
     }
+    const where = path.join(temporary, `${engine}-checks`);
+    if (checks.includes("accessibility")) {
+        for (const lang of ["en", "ja"]) {
+            for (const scheme of ["light", "dark"]) {
+                await guard(engine, `accessibility, ${lang}, ${scheme}`, async () =>
+                    accessibility(engine, await tab(lang, scheme), lang, scheme,
+                                  path.join(where, `${lang}-${scheme}`)));
+            }
+        }
+    }
+    if (checks.includes("keyboard")) {
+        for (const [width, key] of [[WIDTH, "Enter"], [SMALL, "Space"]]) {
+            const name = `keyboard alone, ${width} px, ${key}`;
+            if (engine !== "chromium") {
+                print(engine, { name }, { skipped: "only puppeteer's Chromium can open the file chooser by a key " +
+                                          "and choose in it (waitForFileChooser)" });
+                continue;
+            }
+            await guard(engine, name, async () =>
+                print(engine, { name },
+                      await keyboard(engine, await tab("en"), width, key, path.join(where, `keys-${width}`))));
+        }
+    }
+    fs.rmSync(where, { recursive: true, force: true });
     for (const opened of Object.values(started))
         await opened.then((t) => t.close(), () => {});
     if (times.length > 0)
         timings.push(`${engine}: ${times.join(", ")}`);
+}
+// After any case that saved it, where two engines did.
+if (checks.includes("fm7.zip in every engine") || Object.keys(zips).length > 1)
+    print(engines.join(", "), { name: "fm7.zip byte for byte the same" }, sameZips(zips));
+if (soakRuns > 0) {
+    const name = `${soakRuns} complete runs in one tab`;
+    if (engines.includes("chromium"))
+        await guard("chromium", name, async () =>
+            print("chromium", { name }, await soak(soakRuns, path.join(temporary, "soak"))));
+    else
+        print("chromium", { name }, { skipped: "Chromium is not among the engines" });
 }
 server.close();
 fs.rmSync(temporary, { recursive: true, force: true });
