@@ -18,7 +18,7 @@
 #endif
 
 #ifdef _WIN32
-WindowsIds windows_ids = WindowsIds::undecided;
+bool windows_file_ids = true;
 
 namespace {
 
@@ -40,7 +40,7 @@ const InfoByHandle info_by_handle = look_up_info_by_handle();
 
 bool by_file_id(HANDLE file, FileId &id)
 {
-    if (info_by_handle == nullptr) {
+    if (info_by_handle == nullptr || !windows_file_ids) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return false;
     }
@@ -49,7 +49,7 @@ bool by_file_id(HANDLE file, FileId &id)
         return false;
     std::uint64_t halves[2];
     std::memcpy(halves, info.FileId.Identifier, sizeof halves);
-    id = {info.VolumeSerialNumber, halves[0], halves[1]};
+    id = {info.VolumeSerialNumber, halves[0], halves[1], false};
     return true;
 }
 
@@ -59,7 +59,7 @@ bool by_file_index(HANDLE file, FileId &id)
     if (!GetFileInformationByHandle(file, &info))
         return false;
     id = {info.dwVolumeSerialNumber,
-          std::uint64_t{info.nFileIndexHigh} << 32 | std::uint64_t{info.nFileIndexLow}, 0};
+          std::uint64_t{info.nFileIndexHigh} << 32 | std::uint64_t{info.nFileIndexLow}, 0, true};
     return true;
 }
 
@@ -73,20 +73,12 @@ bool lacks_file_id(DWORD error)
            error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
+// By the file id, where Windows and the file's file system have one; else
+// by the file index. Which one depends on the file system alone, so one
+// file is always identified the same way.
 bool id_of(HANDLE file, FileId &id)
 {
-    if (windows_ids != WindowsIds::file_index) {
-        if (by_file_id(file, id)) {
-            windows_ids = WindowsIds::file_id;
-            return true;
-        }
-        // Once a file has been identified by its file id, a file that has
-        // none cannot be compared with it.
-        if (windows_ids == WindowsIds::file_id || !lacks_file_id(GetLastError()))
-            return false;
-        windows_ids = WindowsIds::file_index;
-    }
-    return by_file_index(file, id);
+    return by_file_id(file, id) || (lacks_file_id(GetLastError()) && by_file_index(file, id));
 }
 
 // Only a disk file can be identified: a pipe or a device is no file.
@@ -184,11 +176,17 @@ void remove_made(const Output &output)
         delete_on_close(reinterpret_cast<HANDLE>(_get_osfhandle(output.fd)));
 }
 
+// A reparse point is a link only where its tag says so: the placeholder of
+// a file kept in the cloud, for one, is a reparse point too.
 bool is_link(const char *name)
 {
-    const DWORD attributes = GetFileAttributesA(name);
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA(name, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(search);
+    return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           found.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
 }
 
 std::FILE *write_from_start(int fd)
@@ -248,7 +246,8 @@ namespace {
 
 FileId id_of(const struct stat &file)
 {
-    return {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino), 0};
+    return {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino), 0,
+            false};
 }
 
 // Emscripten's standard streams stand for the host's or the page's

@@ -41,26 +41,27 @@ inline bool at_end(std::FILE *in)
 
 // What makes a file the one it is, whatever its name or link: the device
 // and file number; on Windows, the volume serial number and the file id of
-// 128 bits, in two halves, or the file index of Windows before 8.
+// 128 bits, in two halves, or, where Windows or the file system has no file
+// id (Windows before 8, FAT), the file index, marked as such.
 struct FileId {
     std::uint64_t volume;
     std::uint64_t number;
     std::uint64_t number_high;
+    bool by_file_index;
 };
 
+// A file that has a file id is always identified by it, so two identities
+// of different kinds are files of different file systems.
 inline bool same_file(const FileId &a, const FileId &b)
 {
-    return a.volume == b.volume && a.number == b.number && a.number_high == b.number_high;
+    return a.volume == b.volume && a.number == b.number && a.number_high == b.number_high &&
+           a.by_file_index == b.by_file_index;
 }
 
 #ifdef _WIN32
-// How this run tells Windows files apart: by FILE_ID_INFO, which Windows 8
-// and later give, or by the file index of older Windows, which is not
-// unique on ReFS. The first file identified decides, and the run keeps to
-// it, so that one file always has one identity. Tests may set it;
-// undecided lets the next file decide.
-enum class WindowsIds : std::uint8_t { undecided, file_id, file_index };
-extern WindowsIds windows_ids;
+// Whether Windows is asked for file ids. Tests turn it off, to identify
+// every file by its file index, as on Windows before 8.
+extern bool windows_file_ids;
 #endif
 
 enum class Lookup : std::uint8_t { found, missing, failed };

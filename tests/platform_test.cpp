@@ -20,25 +20,26 @@ namespace {
 
 // Two files differ where any part of their identity does: on ReFS, two
 // files may share the low half of their file id, or all of an old file
-// index.
+// index; and a file index is no file id, though its number may be the same.
 TEST(SameFile, EveryPartOfTheIdentityCounts)
 {
-    const FileId file{7, 1, 2};
-    EXPECT_TRUE(same_file(file, FileId{7, 1, 2}));
-    EXPECT_FALSE(same_file(file, FileId{8, 1, 2}));
-    EXPECT_FALSE(same_file(file, FileId{7, 3, 2}));
-    EXPECT_FALSE(same_file(file, FileId{7, 1, 3}));
+    const FileId file{7, 1, 2, false};
+    EXPECT_TRUE(same_file(file, FileId{7, 1, 2, false}));
+    EXPECT_FALSE(same_file(file, FileId{8, 1, 2, false}));
+    EXPECT_FALSE(same_file(file, FileId{7, 3, 2, false}));
+    EXPECT_FALSE(same_file(file, FileId{7, 1, 3, false}));
+    EXPECT_FALSE(same_file(file, FileId{7, 1, 2, true}));
 }
 
-// How the run identifies files: as it decides for itself, and on Windows
-// also as Windows before 8 does, by the file index.
+// How files are identified: as the system gives them, and on Windows also
+// as where there is no file id, on Windows before 8, by the file index.
 struct Way {
     const char *name;
     bool by_file_index;
 };
 
 const Way ways[] = {
-    {"AsTheRunDecides", false},
+    {"AsTheSystemGivesThem", false},
 #ifdef _WIN32
     {"ByFileIndex", true},
 #endif
@@ -57,25 +58,14 @@ class Identity : public support::TempDirTest, public testing::WithParamInterface
     {
         support::TempDirTest::SetUp();
 #ifdef _WIN32
-        windows_ids = GetParam().by_file_index ? WindowsIds::file_index : WindowsIds::undecided;
+        windows_file_ids = !GetParam().by_file_index;
 #endif
     }
 
     void TearDown() override
     {
 #ifdef _WIN32
-        if (GetParam().by_file_index) {
-            EXPECT_EQ(windows_ids, WindowsIds::file_index) << "the run left the file index";
-        } else {
-            // Which way the run took depends on the Windows that runs it;
-            // Wine 8 has the file id.
-            std::printf("identified by %s\n",
-                        windows_ids == WindowsIds::file_id ? "the file id" : "the file index");
-            if (under_wine()) {
-                EXPECT_EQ(windows_ids, WindowsIds::file_id);
-            }
-        }
-        windows_ids = WindowsIds::undecided;
+        windows_file_ids = true;
 #endif
         support::TempDirTest::TearDown();
     }
@@ -99,6 +89,14 @@ TEST_P(Identity, OneFileHasOneIdentity)
     ASSERT_EQ(identify("B.BIN", b), Lookup::found);
     ASSERT_EQ(identify("A.ROM", link), Lookup::found);
     EXPECT_EQ(identify("NONE.BIN", none), Lookup::missing);
+    // Which way is taken depends on the Windows that runs it; Wine 8 has
+    // file ids.
+#ifdef _WIN32
+    std::printf("identified by %s\n", a.by_file_index ? "the file index" : "the file id");
+    if (GetParam().by_file_index || under_wine()) {
+        EXPECT_EQ(a.by_file_index, GetParam().by_file_index);
+    }
+#endif
     EXPECT_TRUE(same_file(a, link));
     EXPECT_FALSE(same_file(a, b));
 
@@ -144,7 +142,7 @@ TEST(IdentifyStream, APipeIsNoFile)
 #ifdef _WIN32
 // Under Wine, a standard output that the host's shell redirected into a
 // file is a disk file whose file index cannot be read, though its file id
-// can: held to the file index, the run cannot identify it. No handle that
+// can: without file ids, it cannot be identified. No handle that
 // a Windows program opens is such a file, so the test
 // unidentified-output runs this one with standard output redirected so;
 // elsewhere it is skipped.
@@ -152,10 +150,10 @@ TEST(IdentifyStream, DiskFileThatCannotBeIdentifiedFails)
 {
     if (!under_wine() || GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_DISK)
         GTEST_SKIP() << "needs standard output redirected into a file by the host's shell";
-    windows_ids = WindowsIds::file_index;
+    windows_file_ids = false;
     FileId id{};
     const Lookup lookup = identify_stream(stdout, id);
-    windows_ids = WindowsIds::undecided;
+    windows_file_ids = true;
     EXPECT_EQ(lookup, Lookup::failed);
 }
 #endif
