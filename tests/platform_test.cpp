@@ -111,8 +111,11 @@ TEST_P(Identity, OneFileHasOneIdentity)
     std::FILE *stream = std::fopen("B.BIN", "ab");
     ASSERT_NE(stream, nullptr);
     FileId written{};
-    EXPECT_EQ(identify_stream(stream, written), Lookup::found);
-    EXPECT_EQ(std::fclose(stream), 0);
+    // Closed before anything is judged, so that no path leaves it open.
+    const Lookup lookup = identify_stream(stream, written);
+    const int closed = std::fclose(stream);
+    EXPECT_EQ(lookup, Lookup::found);
+    EXPECT_EQ(closed, 0);
     EXPECT_TRUE(same_file(b, written));
 }
 
@@ -135,8 +138,10 @@ TEST(IdentifyStream, APipeIsNoFile)
     close_descriptor(ends[0]);
     ASSERT_NE(stream, nullptr);
     FileId id{};
-    EXPECT_EQ(identify_stream(stream, id), Lookup::missing);
-    EXPECT_EQ(std::fclose(stream), 0);
+    const Lookup lookup = identify_stream(stream, id);
+    const int closed = std::fclose(stream);
+    EXPECT_EQ(lookup, Lookup::missing);
+    EXPECT_EQ(closed, 0);
 }
 
 #ifdef _WIN32
