@@ -109,9 +109,10 @@ TEST_P(Identity, OneFileHasOneIdentity)
     EXPECT_TRUE(same_file(a, opened));
 
     std::FILE *stream = std::fopen("B.BIN", "ab");
-    ASSERT_NE(stream, nullptr);
+    // Not ASSERT_NE, after which the analyzer sees a path with stream open.
+    if (stream == nullptr)
+        FAIL() << "cannot open B.BIN";
     FileId written{};
-    // Closed before anything is judged, so that no path leaves it open.
     const Lookup lookup = identify_stream(stream, written);
     const int closed = std::fclose(stream);
     EXPECT_EQ(lookup, Lookup::found);
@@ -136,7 +137,8 @@ TEST(IdentifyStream, APipeIsNoFile)
 #endif
     std::FILE *stream = write_from_start(ends[1]);
     close_descriptor(ends[0]);
-    ASSERT_NE(stream, nullptr);
+    if (stream == nullptr)
+        FAIL() << "cannot make a stream of the pipe";
     FileId id{};
     const Lookup lookup = identify_stream(stream, id);
     const int closed = std::fclose(stream);
