@@ -22,21 +22,25 @@ bool windows_file_ids = true;
 
 namespace {
 
-using InfoByHandle = BOOL(WINAPI *)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
-
-InfoByHandle look_up_info_by_handle()
+// A function of a DLL that every Windows loads, looked up where the program
+// runs, so that it imports only what Windows XP has; nullptr where that
+// Windows lacks it.
+template <class Function> Function look_up(const char *dll, const char *name)
 {
-    const FARPROC found =
-        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFileInformationByHandleEx");
+    const HMODULE module = GetModuleHandleA(dll);
+    const FARPROC found = module != nullptr ? GetProcAddress(module, name) : nullptr;
     // Through a function type without parameters, which GCC lets any
     // function pointer become.
-    return reinterpret_cast<InfoByHandle>(reinterpret_cast<void (*)()>(found));
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
 }
 
+using InfoByHandle = BOOL(WINAPI *)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+
 // GetFileInformationByHandleEx, which Windows before Vista lacks: looked up
-// once, as the program starts, so that it still starts there. Not in a
-// function's static, whose guard would pull in the threads library.
-const InfoByHandle info_by_handle = look_up_info_by_handle();
+// once, as the program starts. Not in a function's static, whose guard
+// would pull in the threads library.
+const InfoByHandle info_by_handle =
+    look_up<InfoByHandle>("kernel32.dll", "GetFileInformationByHandleEx");
 
 bool by_file_id(HANDLE file, FileId &id)
 {
@@ -96,21 +100,18 @@ Lookup identify_handle(int fd, FileId &id)
 
 // Marks the file open as file, which was opened with the right to delete
 // it, to be deleted as its last handle closes. NtSetInformationFile is the
-// one call that does that from Windows XP on; it is looked up where it runs,
-// so that the program imports only what every Windows has.
+// one call that does that from Windows XP on.
 void delete_on_close(HANDLE file)
 {
     using SetInformation = LONG(WINAPI *)(HANDLE, IO_STATUS_BLOCK *, void *, ULONG, int);
-    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    const FARPROC found =
-        ntdll != nullptr ? GetProcAddress(ntdll, "NtSetInformationFile") : nullptr;
-    if (found == nullptr)
+    const auto set_information = look_up<SetInformation>("ntdll.dll", "NtSetInformationFile");
+    if (set_information == nullptr)
         return;
     // The one member of FILE_DISPOSITION_INFORMATION.
     BOOLEAN delete_file = TRUE;
     IO_STATUS_BLOCK status;
-    (void)reinterpret_cast<SetInformation>(reinterpret_cast<void (*)()>(found))(
-        file, &status, &delete_file, sizeof delete_file, FileDispositionInformation);
+    (void)set_information(file, &status, &delete_file, sizeof delete_file,
+                          FileDispositionInformation);
 }
 
 } // namespace
@@ -344,7 +345,7 @@ void remove_made(const Output &output)
     struct stat held;
     struct stat named;
     if (output.made && fstat(output.fd, &held) == 0 && lstat(output.path, &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        same_file(id_of(held), id_of(named)))
         (void)unlink(output.path);
 }
 
