@@ -31,6 +31,20 @@ TEST(SameFile, EveryPartOfTheIdentityCounts)
     EXPECT_FALSE(same_file(file, FileId{7, 1, 2, true}));
 }
 
+// What identify_stream says of stream, which is closed after, on every
+// path; a stream that could not be made or closed fails the test. Not
+// ASSERT_NE, after which the analyzer sees a path with the stream open.
+Lookup identify_and_close(std::FILE *stream, FileId &id)
+{
+    if (stream == nullptr) {
+        ADD_FAILURE() << "no stream to identify";
+        return Lookup::failed;
+    }
+    const Lookup lookup = identify_stream(stream, id);
+    EXPECT_EQ(std::fclose(stream), 0);
+    return lookup;
+}
+
 // How files are identified: as the system gives them, and on Windows also
 // as where there is no file id, on Windows before 8, by the file index.
 struct Way {
@@ -108,15 +122,8 @@ TEST_P(Identity, OneFileHasOneIdentity)
     close_descriptor(image.fd);
     EXPECT_TRUE(same_file(a, opened));
 
-    std::FILE *stream = std::fopen("B.BIN", "ab");
-    // Not ASSERT_NE, after which the analyzer sees a path with stream open.
-    if (stream == nullptr)
-        FAIL() << "cannot open B.BIN";
     FileId written{};
-    const Lookup lookup = identify_stream(stream, written);
-    const int closed = std::fclose(stream);
-    EXPECT_EQ(lookup, Lookup::found);
-    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(identify_and_close(std::fopen("B.BIN", "ab"), written), Lookup::found);
     EXPECT_TRUE(same_file(b, written));
 }
 
@@ -137,13 +144,8 @@ TEST(IdentifyStream, APipeIsNoFile)
 #endif
     std::FILE *stream = write_from_start(ends[1]);
     close_descriptor(ends[0]);
-    if (stream == nullptr)
-        FAIL() << "cannot make a stream of the pipe";
     FileId id{};
-    const Lookup lookup = identify_stream(stream, id);
-    const int closed = std::fclose(stream);
-    EXPECT_EQ(lookup, Lookup::missing);
-    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(identify_and_close(stream, id), Lookup::missing);
 }
 
 #ifdef _WIN32
