@@ -152,19 +152,16 @@ mount_system() {
 # its last process, and those of a private one reach no other: none stays,
 # however the run ends. unshare kills all in its PID namespace when it
 # ends, and setpriv has it killed when this script dies, even by SIGKILL.
+# It mounts /proc, /dev and /dev/pts in the root first.
 in_namespaces() {
     export -f in_root mount_system "$1"
     setpriv --pdeathsig KILL unshare --mount --propagation private --pid --fork --kill-child \
-        bash -euo pipefail -c "$1"
+        bash -euo pipefail -c "trap 'exit 130' INT; trap 'exit 143' TERM; mount_system; $1"
 }
 
 # The two commands in the copy, timed. Runs in namespaces of its own.
 in_copy() {
     local start status=0
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
-    mount_system
-
     start=$SECONDS
     echo "== $first"
     in_root "$first" || { echo "debian.sh: the first command failed on $release" >&2; exit 1; }
@@ -229,9 +226,6 @@ guide_run() {
 # namespaces of its own.
 web_suite() {
     local start
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
-    mount_system
     in_root 'emcc --version | head -n 1; echo "Node.js $(node --version)"'
     start=$SECONDS
     echo "== configure and build the web preset"
