@@ -32,8 +32,8 @@ import os from "node:os";
 import path from "node:path";
 import { parseArgs } from "node:util";
 import puppeteer from "puppeteer-core";
+import { launchChromium } from "./chromium.mjs";
 
-const CHROMIUM = "/usr/bin/chromium";
 const FIREFOX = "/usr/bin/firefox-esr";
 const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 // Longer than any choice takes, even of a dump of gigabytes: a page that
@@ -383,32 +383,25 @@ function freePort() {
 async function puppeteerEngine(name, lang, home, scheme) {
     const downloads = path.join(home, "downloads");
     fs.mkdirSync(downloads, { recursive: true });
-    const launch = name === "chromium" ? {
-        executablePath: CHROMIUM,
-        userDataDir: path.join(home, "profile"),
-        args: ["--no-sandbox", "--disable-background-networking", "--disable-component-update",
-               "--disable-sync", "--no-first-run", `--lang=${lang}`, `--accept-lang=${lang}`],
-    } : {
-        browser: "firefox",
-        protocol: "webDriverBiDi",
-        executablePath: FIREFOX,
-        extraPrefsFirefox: {
-            "intl.accept_languages": lang,
-            "intl.locale.requested": lang,
-            "browser.download.dir": downloads,
-            "browser.download.folderList": 2,
-            "browser.download.useDownloadDir": true,
-            "browser.download.always_ask_before_handling_new_types": false,
-            "layout.css.prefers-color-scheme.content-override": scheme === "dark" ? 0 : 1,
-            "ui.systemUsesDarkTheme": scheme === "dark" ? 1 : 0,
-        },
-    };
-    const browser = await puppeteer.launch({ headless: true, ...launch });
+    const browser = name === "chromium"
+        ? await launchChromium(path.join(home, "profile"), downloads, [`--lang=${lang}`, `--accept-lang=${lang}`])
+        : await puppeteer.launch({
+            headless: true,
+            browser: "firefox",
+            protocol: "webDriverBiDi",
+            executablePath: FIREFOX,
+            extraPrefsFirefox: {
+                "intl.accept_languages": lang,
+                "intl.locale.requested": lang,
+                "browser.download.dir": downloads,
+                "browser.download.folderList": 2,
+                "browser.download.useDownloadDir": true,
+                "browser.download.always_ask_before_handling_new_types": false,
+                "layout.css.prefers-color-scheme.content-override": scheme === "dark" ? 0 : 1,
+                "ui.systemUsesDarkTheme": scheme === "dark" ? 1 : 0,
+            },
+        });
     try {
-        if (name === "chromium") {
-            const session = await browser.target().createCDPSession();
-            await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
-        }
         const first = await puppeteerTab(name, browser, downloads, scheme);
         return { ...first, close: () => browser.close() };
     } catch (error) {

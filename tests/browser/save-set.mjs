@@ -9,7 +9,7 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import puppeteer from "puppeteer-core";
+import { launchChromium } from "./chromium.mjs";
 
 const [pageFile, folder, ...dumps] = process.argv.slice(2);
 if (!pageFile || !folder || dumps.length === 0) {
@@ -18,17 +18,9 @@ if (!pageFile || !folder || dumps.length === 0) {
 }
 
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), "romcutter-set-"));
-const browser = await puppeteer.launch({
-    headless: true,
-    executablePath: "/usr/bin/chromium",
-    userDataDir: profile,
-    args: ["--no-sandbox", "--disable-background-networking", "--disable-component-update", "--disable-sync",
-           "--no-first-run"],
-});
+const browser = await launchChromium(profile, path.resolve(folder));
 let status = 1;
 try {
-    const session = await browser.target().createCDPSession();
-    await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: path.resolve(folder) });
     const page = await browser.newPage();
     await page.goto(`file://${path.resolve(pageFile)}`, { waitUntil: "load" });
     await page.waitForFunction(() => document.getElementById("report").getAttribute("aria-busy") === "false");
