@@ -38,15 +38,15 @@ std::FILE *create_output(const char *source, std::FILE *in, const char *output,
     if (opened.fd >= 0) {
         FileId source_id;
         FileId output_id;
-        const bool source_known = identify_descriptor(descriptor_of(in), source_id);
-        const bool output_known = identify_descriptor(opened.fd, output_id);
+        const bool source_known =
+            identify_descriptor(descriptor_of(in), source_id) == Lookup::found;
+        const bool output_known = identify_descriptor(opened.fd, output_id) == Lookup::found;
         if (!may_write(source, source_known ? &source_id : nullptr, output,
                        output_known ? &output_id : nullptr, opened.made)) {
-            remove_made(opened);
-            close_descriptor(opened.fd);
+            discard(opened);
             return nullptr;
         }
-        if (std::FILE *out = write_from_start(opened.fd))
+        if (std::FILE *out = empty_for_writing(opened.fd))
             return out;
     }
     std::printf("Failed to create output file '%s'\n", output);

@@ -23,12 +23,11 @@ void say_unknown(const char *kind, const char *name)
 }
 
 // Whether the file named name is the output, whose identity is id, or
-// might be: a file that cannot be identified cannot be told apart from it,
-// unless the output is a file that the cut has just made, which no file
-// that existed before can be. Says which. Where name is another image, the
-// one of the two whose name is a link is the name to fix, and comes first.
-bool clashes(const char *output, const FileId &id, const char *name, const char *kind,
-             bool made = false)
+// might be: a name that cannot be checked might lead to it, and refuses
+// it, unless the cut has just made it (made), when it holds nobody's data
+// yet. Says which. Of two images that are one file, the one whose name is a
+// link is the name to fix, and comes first.
+bool clashes(const char *output, const FileId &id, const char *name, const char *kind, bool made)
 {
     FileId other;
     const Lookup lookup = identify(name, other);
@@ -44,21 +43,20 @@ bool clashes(const char *output, const FileId &id, const char *name, const char 
     return true;
 }
 
-// Whether the output, whose identity is id, is a dump, or might be, as the
-// dumps' names lead now. Says which.
-bool is_a_dump(const char *output, const FileId &id, bool made = false)
+// The one rule of the run: a cut writes only a file that no other name of
+// the run leads to. Whether the output, whose identity is id, is a file
+// that a dump's name, another image's name or standard output leads to,
+// or might be. Says which.
+bool taken(const char *output, const FileId &id, bool made)
 {
     for (const Cut &job : jobs) {
         if (clashes(output, id, job.source, "source", made))
             return true;
     }
-    return false;
-}
-
-// Whether the output, whose identity is id, is the file that standard
-// output goes to. Says so.
-bool is_the_report(const char *output, const FileId &id)
-{
+    for (const Cut &job : jobs) {
+        if (std::strcmp(job.output, output) != 0 && clashes(output, id, job.output, "output", made))
+            return true;
+    }
     FileId report;
     if (identify_stream(stdout, report) != Lookup::found || !same_file(id, report))
         return false;
@@ -84,49 +82,19 @@ Lookup dump_written_by(std::FILE *stream, const char *&dump)
     return Lookup::missing;
 }
 
-// Whether the cuts can write their outputs without destroying a file that
-// must be kept: an output must not be, under whatever name or link, any
-// cut's source, another cut's output, or the file that standard output goes
-// to, and where an existing file's identity cannot be read, nothing may be
-// written. Creating an output empties the file it names, so an output that
-// exists is compared with every file the run reads or writes; one that does
-// not exist yet cannot be any of them. Prints the one line that says why
-// not. This sees the names as they lead now; may_write decides again on the
-// file that a cut has actually opened.
 bool outputs_are_safe()
 {
     for (const Cut &cut : jobs) {
         FileId id;
         const Lookup lookup = identify(cut.output, id);
-        if (lookup == Lookup::missing)
-            continue;
-        if (lookup == Lookup::failed) {
+        if (lookup == Lookup::failed)
             say_unknown("output", cut.output);
-            return false;
-        }
-        if (is_a_dump(cut.output, id))
-            return false;
-        for (const Cut &other : jobs) {
-            if (&other != &cut && clashes(cut.output, id, other.output, "output"))
-                return false;
-        }
-        if (is_the_report(cut.output, id))
+        if (lookup == Lookup::failed || (lookup == Lookup::found && taken(cut.output, id, false)))
             return false;
     }
     return true;
 }
 
-// Whether a cut may empty and write the file that it has opened for its
-// output, whose identity is id. A name may lead elsewhere when it is opened
-// than when it was checked, through a link to a descriptor or a rename by
-// another process, so this is decided on the file opened: it must not be
-// the cut's own source as it is open, nor any dump or earlier image, nor
-// standard output's file. The images of later cuts are no reason: a later
-// one may be a dangling link that leads to this file only now that it
-// exists, and the check of the names before that cut refuses it. A source
-// that cannot be identified is no disk file, so it cannot be the output.
-// A file that the cut made (made) is no dump and no earlier image, but a
-// dump's or an earlier image's name may lead to it now.
 bool may_write(const char *source, const FileId *source_id, const char *output, const FileId *id,
                bool made)
 {
@@ -138,15 +106,7 @@ bool may_write(const char *source, const FileId *source_id, const char *output, 
         say_same(output, source);
         return false;
     }
-    if (is_a_dump(output, *id, made))
-        return false;
-    for (const Cut &earlier : jobs) {
-        if (std::strcmp(earlier.output, output) == 0)
-            break;
-        if (clashes(output, *id, earlier.output, "output", made))
-            return false;
-    }
-    return !is_the_report(output, *id);
+    return !taken(output, *id, made);
 }
 
 #ifdef __EMSCRIPTEN__

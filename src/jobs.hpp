@@ -28,13 +28,22 @@ inline constexpr Cut jobs[] = {
 // file that cannot be identified, which may be one.
 Lookup dump_written_by(std::FILE *stream, const char *&dump);
 
-// Whether the cuts can write their outputs without destroying a file that
-// must be kept, as the names lead now. Prints the one line that says why
+// The checks of the images. A cut writes only a file that no other name of
+// the run leads to: no dump, no other image, earlier or later, and not
+// standard output's file; nor the cut's own source as it holds it open.
+// Both checks below apply that rule, and print the one line that says why
 // not.
+
+// Whether every image that exists now may be written, as the names lead
+// now: run before each cut, so that a run whose names already clash writes
+// nothing. An image whose name leads to no file cannot be any file of the
+// run yet.
 bool outputs_are_safe();
 
 // Whether a cut may empty and write the file that it has opened for its
-// output: the OutputCheck that cut_range asks. Prints the one line that
-// says why not.
+// output: the OutputCheck that cut_range asks, decided on that file, since
+// a name may lead elsewhere when it is opened than when it was checked.
+// made says that the cut created it, which the names of the run may lead to
+// now. A name that cannot be checked refuses any file but such a one.
 bool may_write(const char *source, const FileId *source_id, const char *output, const FileId *id,
                bool made);

@@ -24,9 +24,10 @@ const char *const banner[] = {
     "You have to extract above files from your FM-7 ROM before you run this program.\n",
 };
 
-// Runs the jobs in order and stops at the first that fails. The names are
-// checked again before every cut: an output that is a dangling link may
-// have become, by an earlier cut, a file that a later one reads or writes.
+// Runs the jobs in order and stops at the first that fails. Before every
+// cut the names are checked as they lead now, so that a run whose names
+// clash writes nothing; each cut then decides again on the file that it
+// has opened.
 bool run_jobs()
 {
     for (const Cut &job : jobs) {

@@ -137,9 +137,9 @@ Lookup identify_stream(std::FILE *stream, FileId &id)
     return identify_handle(_fileno(stream), id);
 }
 
-bool identify_descriptor(int fd, FileId &id)
+Lookup identify_descriptor(int fd, FileId &id)
 {
-    return identify_handle(fd, id) == Lookup::found;
+    return identify_handle(fd, id);
 }
 
 Output open_output(const char *name)
@@ -160,21 +160,22 @@ Output open_output(const char *name)
         file = CreateFileA(name, access, sharing, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return {-1, false};
+        return {-1, false, name, false};
     // From here on, the descriptor owns the handle: only _close or fclose
     // may close it.
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
     if (fd < 0)
         CloseHandle(file);
-    return {fd, made && fd >= 0};
+    return {fd, made && fd >= 0, name, made};
 }
 
 // While the handle is open, nobody can rename another file over its name,
 // as it shares no deletion.
-void remove_made(const Output &output)
+void discard(const Output &output)
 {
-    if (output.made)
+    if (output.made && output.deletable)
         delete_on_close(reinterpret_cast<HANDLE>(_get_osfhandle(output.fd)));
+    (void)_close(output.fd);
 }
 
 // A reparse point is a link only where its tag says so: the placeholder of
@@ -190,7 +191,7 @@ bool is_link(const char *name)
            found.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
 }
 
-std::FILE *write_from_start(int fd)
+std::FILE *empty_for_writing(int fd)
 {
     const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     std::FILE *stream = nullptr;
@@ -223,7 +224,7 @@ bool hold_standard_descriptors()
 // ends. Nobody sees it where it has no window (CREATE_NO_WINDOW), where the
 // program was started hidden, or where standard input or output is
 // redirected. wShowWindow is SW_HIDE, 0, also where the flag is unset, as
-// for a double-click. Whether the window is visible cannot tell: a
+// for a double-click. Whether the window is visible says nothing: a
 // pseudo-console's window never is.
 void keep_own_window_open()
 {
@@ -260,6 +261,27 @@ const Lookup stream_not_told = Lookup::missing;
 const Lookup stream_not_told = Lookup::failed;
 #endif
 
+// Replaces path, a symbolic link, by the name that it leads to, a relative
+// one taken from the link's own folder. False where path is no link, or
+// where that name is longer than a path may be.
+bool follow_link(char (&path)[PATH_MAX])
+{
+    // As long as a path may be: too much for the stack.
+    static char target[PATH_MAX];
+    const ssize_t got = readlink(path, target, sizeof target);
+    if (got < 0 || static_cast<std::size_t>(got) >= sizeof target)
+        return false;
+    const char *const slash = std::strrchr(path, '/');
+    const std::size_t folder =
+        target[0] == '/' || slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+    const auto length = static_cast<std::size_t>(got);
+    if (folder + length >= sizeof path)
+        return false;
+    std::memcpy(path + folder, target, length);
+    path[folder + length] = '\0';
+    return true;
+}
+
 } // namespace
 
 Lookup identify(const char *name, FileId &id)
@@ -282,31 +304,13 @@ Lookup identify_stream(std::FILE *stream, FileId &id)
     return Lookup::found;
 }
 
-bool identify_descriptor(int fd, FileId &id)
+Lookup identify_descriptor(int fd, FileId &id)
 {
     struct stat file;
     if (fstat(fd, &file) != 0)
-        return false;
+        return Lookup::failed;
     id = id_of(file);
-    return true;
-}
-
-// Makes path, a link, where it leads, taken from the link's own folder.
-// False where path is no link, or where it leads does not fit.
-bool follow_link(char (&path)[PATH_MAX])
-{
-    // The target is read into the room after the path, then moved over it.
-    const std::size_t length = std::strlen(path);
-    char *const target = path + length + 1;
-    const std::size_t room = sizeof path - length - 1;
-    const ssize_t got = readlink(path, target, room);
-    if (got < 0 || static_cast<std::size_t>(got) >= room)
-        return false;
-    target[got] = '\0';
-    const char *const slash = std::strrchr(path, '/');
-    char *const start = target[0] == '/' || slash == nullptr ? path : path + (slash - path) + 1;
-    std::memmove(start, target, static_cast<std::size_t>(got) + 1);
-    return true;
+    return Lookup::found;
 }
 
 Output open_output(const char *name)
@@ -314,7 +318,7 @@ Output open_output(const char *name)
     // An existing file, a device or a link to a descriptor is opened as it
     // is. A missing one is created with O_EXCL, so that only this process
     // made what it makes; O_EXCL follows no link, so one that leads to no
-    // file is followed here, hop by hop, as the system would follow it.
+    // file is followed here, link by link, as the system would follow it.
     Output opened;
     opened.made = false;
     opened.fd = open(name, O_WRONLY);
@@ -322,31 +326,35 @@ Output open_output(const char *name)
     if (opened.fd >= 0 || errno != ENOENT || length >= sizeof opened.path)
         return opened;
     std::memcpy(opened.path, name, length + 1);
-    // As many links as Linux follows.
+    // Linux follows 40 links in a row, and fails on the 41st.
     constexpr int most_links = 40;
-    for (int hop = 0; hop < most_links; ++hop) {
+    for (int links = 0;; ++links) {
         opened.fd = open(opened.path, O_WRONLY | O_CREAT | O_EXCL, 0666);
         opened.made = opened.fd >= 0;
         if (opened.made || errno != EEXIST)
             return opened;
-        // Another process made the file in between.
-        if (!follow_link(opened.path)) {
+        // The name is taken: most often by the link that leads to no file,
+        // or else by a file that another process has made since.
+        if (links == most_links || !follow_link(opened.path)) {
             opened.fd = open(opened.path, O_WRONLY);
             return opened;
         }
     }
-    return opened;
 }
 
-// A file renamed over the name since is not the one made, nor is a link
-// that took its place.
-void remove_made(const Output &output)
+// Another process could rename a file of its own over the name between
+// lstat and unlink, and lose it: the window is two system calls, and only
+// a process that may change that folder, and so remove the file itself,
+// can do it. A made file whose identity fstat cannot read is left, empty:
+// nothing tells that the name still leads to it.
+void discard(const Output &output)
 {
     struct stat held;
     struct stat named;
     if (output.made && fstat(output.fd, &held) == 0 && lstat(output.path, &named) == 0 &&
         same_file(id_of(held), id_of(named)))
         (void)unlink(output.path);
+    (void)close(output.fd);
 }
 
 bool is_link(const char *name)
@@ -355,7 +363,7 @@ bool is_link(const char *name)
     return lstat(name, &file) == 0 && S_ISLNK(file.st_mode);
 }
 
-std::FILE *write_from_start(int fd)
+std::FILE *empty_for_writing(int fd)
 {
     struct stat file;
     std::FILE *stream = nullptr;

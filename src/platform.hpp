@@ -76,9 +76,10 @@ Lookup identify(const char *name, FileId &id);
 // failed, that it writes to one that cannot be identified.
 Lookup identify_stream(std::FILE *stream, FileId &id);
 
-// The file that descriptor fd is open on, whatever its kind: a device or a
-// pipe too. On Windows only a disk file can be identified.
-bool identify_descriptor(int fd, FileId &id);
+// The file that descriptor fd is open on. On POSIX systems that is any
+// file, a device or a pipe too; on Windows, only a disk file: anything
+// else is missing. failed means that the file cannot be told.
+Lookup identify_descriptor(int fd, FileId &id);
 
 inline int descriptor_of(std::FILE *stream)
 {
@@ -95,9 +96,12 @@ struct Output {
     int fd;
     // Whether this open created the file, which did not exist before.
     bool made;
-#ifndef _WIN32
-    // Where it was created: the end of the name's links. Windows removes
-    // the file through its handle.
+#ifdef _WIN32
+    // The name it was opened by, and whether its handle may delete it.
+    const char *name;
+    bool deletable;
+#else
+    // Where it was created: the end of the name's links.
     char path[PATH_MAX];
 #endif
 };
@@ -108,24 +112,26 @@ struct Output {
 // at its end.
 Output open_output(const char *name);
 
-// Removes the file that open_output made, while its name still leads to
-// the file held open; the descriptor stays open.
-void remove_made(const Output &output);
+// Closes an image that a cut will not write. Where open_output made it,
+// removes it too, but only while the name it was made by still leads to
+// the file held open: a file that another process has put there since is
+// not the one made.
+void discard(const Output &output);
 
 // Whether name itself is a symbolic link.
 bool is_link(const char *name);
 
-// A stream that writes the file open as fd from its start, emptied first
-// where it is a regular file (on Windows, a disk file); a device or a pipe
+// Empties the file open as fd and returns a stream that writes it from its
+// start: the one place where an image is emptied. A device or a pipe
 // cannot be emptied, and is written as it is. Where that fails, closes fd
 // and returns nullptr.
-std::FILE *write_from_start(int fd);
+std::FILE *empty_for_writing(int fd);
 
 // Closes a descriptor that no stream owns yet.
 void close_descriptor(int fd);
 
-// Opens a source for binary reading. A folder is no source, though POSIX
-// systems open one.
+// Opens a source for binary reading. A folder is not opened, though POSIX
+// systems would open one for reading.
 std::FILE *open_source(const char *name);
 
 // Makes sure that standard input, output and error each hold a descriptor,

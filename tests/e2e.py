@@ -270,13 +270,16 @@ class Case:
     strace's options, naming the files whose calls fail; nobody, the modes
     of the folder and of FBASIC.BIN for a run as the user nobody. trace,
     given the program's system calls as strace wrote them, says what is
-    wrong with them. swap, a Swap, changes the folder during the run."""
+    wrong with them. swap, a Swap, changes the folder during the run.
+    without_links, where given, are the lines instead on a target whose
+    program cannot tell that a name is a link."""
 
     def __init__(self, name, before, lines=(), status=1, after=SAME, report=None, errors=(),
                  args=(), piped=False, redirect="", strace=(), nobody=None, trace=None,
-                 swap=None):
+                 swap=None, without_links=None):
         self.name, self.before, self.status, self.after = name, before, status, after
         self.report = BANNER + list(lines) if report is None else report
+        self.without_links = without_links and BANNER + without_links
         self.errors, self.args, self.piped, self.redirect = list(errors), list(args), piped, redirect
         self.strace, self.nobody, self.trace = list(strace), nobody, trace
         self.swap = swap
@@ -371,10 +374,10 @@ CASES = [
                       "emu/FBASIC30.ROM": LONG_FBASIC}), CUTS, 0,
          join(DONE, {"FBASIC30.ROM": Link("emu/FBASIC30.ROM"), "emu": DIR,
                      "emu/FBASIC30.ROM": FBASIC})),
-    Case("DanglingImageLinkIntoAnotherFolder",
-         join(DUMPS, {"BOOT_DOS.ROM": Link("emu/BOOT_DOS.ROM"), "emu": DIR}), CUTS, 0,
-         join(DONE, {"BOOT_DOS.ROM": Link("emu/BOOT_DOS.ROM"), "emu": DIR,
-                     "emu/BOOT_DOS.ROM": IMAGES["BOOT_DOS.ROM"]})),
+    Case("DanglingImageLinksIntoAnotherFolder",
+         join(DUMPS, {name: Link("emu/" + name) for name in IMAGES}, {"emu": DIR}), CUTS, 0,
+         join(DUMPS, {name: Link("emu/" + name) for name in IMAGES}, {"emu": DIR},
+              {"emu/" + name: image for name, image in IMAGES.items()})),
     # A link that leads to a link is followed as the system follows it: a
     # relative link, from its own folder.
     Case("DanglingImageLinkToADanglingLinkInAnotherFolder",
@@ -383,15 +386,22 @@ CASES = [
          join(DONE, {"BOOT_DOS.ROM": Link("emu/BOOT_DOS.ROM"), "emu": DIR,
                      "emu/BOOT_DOS.ROM": Link("roms/BOOT_DOS.ROM"), "emu/roms": DIR,
                      "emu/roms/BOOT_DOS.ROM": IMAGES["BOOT_DOS.ROM"]})),
-    # Only once the first cut has made its image does the link lead to it:
-    # the second cut must not write over it. The link is the name to fix,
-    # and is named first, whichever image it is.
+    # Once a cut has made its image, the link of another image leads to it,
+    # and the cut refuses it and removes it. The link is the name to fix,
+    # and is named first, whichever image it is, where the program can tell
+    # a link.
     Case("DanglingImageLinkToAnEarlierImage", join(DUMPS, {"SUBSYS_C.ROM": Link("FBASIC30.ROM")}),
          [CUT1, "Output file 'SUBSYS_C.ROM' is the same file as 'FBASIC30.ROM'", ABORTED],
-         after=join(DUMPS, {"FBASIC30.ROM": FBASIC, "SUBSYS_C.ROM": Link("FBASIC30.ROM")})),
+         without_links=[CUT1, "Output file 'FBASIC30.ROM' is the same file as 'SUBSYS_C.ROM'",
+                        ABORTED]),
     Case("DanglingImageLinkToALaterImage", join(DUMPS, {"FBASIC30.ROM": Link("SUBSYS_C.ROM")}),
-         [CUT1, "Output file 'FBASIC30.ROM' is the same file as 'SUBSYS_C.ROM'", ABORTED],
-         after=join(DUMPS, {"FBASIC30.ROM": Link("SUBSYS_C.ROM"), "SUBSYS_C.ROM": FBASIC})),
+         [CUT1, "Output file 'FBASIC30.ROM' is the same file as 'SUBSYS_C.ROM'", ABORTED]),
+    Case("TwoImagesLinkedToOneMissingFile",
+         join(DUMPS, {"SUBSYS_C.ROM": Link("emu/X.ROM"), "BOOT_DOS.ROM": Link("emu/X.ROM"),
+                      "emu": DIR}),
+         [CUT1, CUT2, "Output file 'SUBSYS_C.ROM' is the same file as 'BOOT_DOS.ROM'", ABORTED],
+         after=join(DUMPS, {"FBASIC30.ROM": FBASIC, "SUBSYS_C.ROM": Link("emu/X.ROM"),
+                            "BOOT_DOS.ROM": Link("emu/X.ROM"), "emu": DIR})),
     # The second cut makes the missing dump through the link, and refuses
     # it: it removes the file that it made, and later runs find none.
     Case("DanglingImageLinkToAMissingDump",
@@ -541,6 +551,9 @@ class Target:
         # another user cannot reach them.
         self.own = [program] + self.words[:1] * valgrind
         self.eol = "\r\n" if self.windows else "\n"
+        # Under Wine, a Windows program sees a link of the host as the file
+        # it leads to.
+        self.tells_links = not self.windows
 
 
 def links_into(case, *folders):
@@ -579,9 +592,6 @@ def why_not(case, target):
         return "Wine does not pass a failed close back to the program"
     if case.strace and case.redirect and target.windows:
         return "the fault fails cmd's redirection, before the program starts"
-    if target.windows and image_links(case, lambda image, to: to in IMAGES and
-                                      list(IMAGES).index(to) < list(IMAGES).index(image)):
-        return "under Wine, a Windows program cannot tell that a name is a link, to name it first"
     if target.windows and image_links(case, lambda image, to: to in DUMPS and to not in case.before):
         return ("under Wine, a file made at the end of a dangling link was made by OPEN_ALWAYS, "
                 "which says that it existed: the program cannot know that it made it")
@@ -723,7 +733,8 @@ def run(case, target):
             said.append("%r was never printed, so %s was not swapped" % (case.swap.line,
                                                                           case.swap.name))
         said += [fault for fault in swapped if fault]
-        report = text(case.report, target.eol)
+        lines = case.report if target.tells_links or not case.without_links else case.without_links
+        report = text(lines, target.eol)
         errors = text(case.errors, target.eol)
         if done.stdout != report:
             said.append("standard output:\n%s\nnot:\n%s" % (done.stdout.decode(errors="replace"),

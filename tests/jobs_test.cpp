@@ -111,14 +111,21 @@ const Decision decisions[] = {
          symbolic_link("EMU.ROM", cut.output);
      },
      Ask::as_opened, "Output file 'SUBSYS_C.ROM' is the same file as 'FBASIC30.ROM'"},
-    // The later image's name leads to the opened file, which the check of
-    // the names before that cut refuses, not this one.
-    {"LaterImageIsNoReason",
+    // No image is written that a later image's name leads to: the later
+    // cut would write over it.
+    {"LaterImageIsRefused",
      [] {
          write_file(cut.output, "");
          hard_link(cut.output, later.output);
      },
-     Ask::as_opened, nullptr},
+     Ask::as_opened, "Output file 'SUBSYS_C.ROM' is the same file as 'BOOT_BAS.ROM'"},
+    // The later image's name is a link that leads to no file until this cut
+    // makes it; the link is the name to fix.
+    {"FreshFileThatALaterImagesNameLeadsToIsRefused",
+     [] {
+         symbolic_link(cut.output, later.output);
+     },
+     Ask::as_opened, "Output file 'BOOT_BAS.ROM' is the same file as 'SUBSYS_C.ROM'"},
     {"StandardOutputsFileIsRefused", nothing, Ask::as_the_report,
      "Output file 'SUBSYS_C.ROM' is the same file as standard output"},
     {"FileThatCannotBeIdentifiedIsRefused", nothing, Ask::without_identity,
@@ -170,7 +177,7 @@ class MayWrite : public support::TempDirTest, public testing::WithParamInterface
     static FileId id_of_descriptor(int fd)
     {
         FileId id{};
-        EXPECT_TRUE(identify_descriptor(fd, id)) << "descriptor " << fd;
+        EXPECT_EQ(identify_descriptor(fd, id), Lookup::found) << "descriptor " << fd;
         return id;
     }
 };

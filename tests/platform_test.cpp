@@ -118,7 +118,7 @@ TEST_P(Identity, OneFileHasOneIdentity)
     ASSERT_GE(image.fd, 0);
     EXPECT_FALSE(image.made);
     FileId opened{};
-    EXPECT_TRUE(identify_descriptor(image.fd, opened));
+    EXPECT_EQ(identify_descriptor(image.fd, opened), Lookup::found);
     close_descriptor(image.fd);
     EXPECT_TRUE(same_file(a, opened));
 
@@ -142,7 +142,7 @@ TEST(IdentifyStream, APipeIsNoFile)
 #else
     ASSERT_EQ(pipe(ends), 0);
 #endif
-    std::FILE *stream = write_from_start(ends[1]);
+    std::FILE *stream = empty_for_writing(ends[1]);
     close_descriptor(ends[0]);
     FileId id{};
     EXPECT_EQ(identify_and_close(stream, id), Lookup::missing);
