@@ -9,10 +9,14 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
+#include <climits>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 
 using support::write_file;
 
@@ -147,6 +151,68 @@ TEST(IdentifyStream, APipeIsNoFile)
     FileId id{};
     EXPECT_EQ(identify_and_close(stream, id), Lookup::missing);
 }
+
+#ifdef __linux__
+// A name that is a chain of links to a missing file, as open_output
+// follows it by hand: links is how many there are, target_length how long
+// the last one's target is, at least its file's name.
+struct Chain {
+    const char *name;
+    int links;
+    std::size_t target_length;
+    // Whether Linux, and so open_output, makes the file at the end.
+    bool made;
+};
+
+const Chain chains[] = {
+    {"TargetAsLongAsAPathMayBe", 1, PATH_MAX - 1, true},
+    {"FortyLinks", 40, 0, true},
+    {"FortyOneLinksAreTooMany", 41, 0, false},
+};
+
+class LinkChain : public support::TempDirTest, public testing::WithParamInterface<Chain> {
+  protected:
+    // Makes IMAGE.ROM the first link of the chain, to END.ROM.
+    static void make_chain(const Chain &chain)
+    {
+        // Lengthened by slashes after a dot: ".////END.ROM".
+        std::string target = "END.ROM";
+        if (chain.target_length > target.size())
+            target.insert(0, "." + std::string(chain.target_length - target.size() - 1, '/'));
+        for (int i = chain.links - 1; i >= 0; --i) {
+            const std::string name = i == 0 ? "IMAGE.ROM" : "L" + std::to_string(i);
+            ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0) << name;
+            target = name;
+        }
+    }
+};
+
+// The file is made where the system makes it, and discard removes it
+// again, but not the links. Each row is also checked against the system's
+// own open, so a kernel that follows more or fewer links shows here.
+TEST_P(LinkChain, FollowedAsFarAsTheSystemFollowsThem)
+{
+    const Chain &chain = GetParam();
+    make_chain(chain);
+    const int system = open("IMAGE.ROM", O_WRONLY | O_CREAT, 0666);
+    EXPECT_EQ(system >= 0, chain.made) << "the system's own open";
+    if (system >= 0) {
+        close(system);
+        ASSERT_EQ(unlink("END.ROM"), 0);
+    }
+
+    const Output opened = open_output("IMAGE.ROM");
+    EXPECT_EQ(opened.fd >= 0, chain.made);
+    EXPECT_EQ(opened.made, chain.made);
+    EXPECT_EQ(std::filesystem::exists("END.ROM"), chain.made);
+    if (opened.fd >= 0)
+        discard(opened);
+    EXPECT_FALSE(std::filesystem::exists("END.ROM"));
+    EXPECT_TRUE(std::filesystem::is_symlink("IMAGE.ROM"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkChain, testing::ValuesIn(chains), support::CaseName());
+#endif
 
 #ifdef _WIN32
 // Under Wine, a standard output that the host's shell redirected into a
