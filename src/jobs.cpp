@@ -87,9 +87,13 @@ bool outputs_are_safe()
     for (const Cut &cut : jobs) {
         FileId id;
         const Lookup lookup = identify(cut.output, id);
-        if (lookup == Lookup::failed)
+        if (lookup == Lookup::missing)
+            continue;
+        if (lookup == Lookup::failed) {
             say_unknown("output", cut.output);
-        if (lookup == Lookup::failed || (lookup == Lookup::found && taken(cut.output, id, false)))
+            return false;
+        }
+        if (taken(cut.output, id, false))
             return false;
     }
     return true;
