@@ -651,12 +651,12 @@ def command(case, target, base):
     return words
 
 
-def start(words, folder, given, on_line):
+def start(words, folder, given, on_line, timeout=TIMEOUT):
     """Runs the words in folder, with given as standard input, or the null
     device where that is None, and calls on_line with each line of standard
     output as it comes. Returns what subprocess.run does, or None where they
-    have not ended within TIMEOUT: then they, and whatever they started,
-    are killed."""
+    have not ended within timeout seconds: then they, and whatever they
+    started, are killed."""
     with subprocess.Popen(words, cwd=folder, stdin=subprocess.PIPE if given else subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           start_new_session=True) as process:
@@ -678,9 +678,9 @@ def start(words, folder, given, on_line):
             except BrokenPipeError:
                 pass
         # Whatever the words started may hold the pipes after they end.
-        deadline = time.monotonic() + TIMEOUT
+        deadline = time.monotonic() + timeout
         try:
-            process.wait(timeout=TIMEOUT)
+            process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             pass
         for reader in readers:
