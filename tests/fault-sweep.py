@@ -89,22 +89,35 @@ class Occurrence:
         return "%s #%d after main (when=%d, %s)" % (self.call, self.nth, self.when, how)
 
 
+def stamps(folder):
+    """Each entry's inode and times of change, which a write or a rename
+    changes even where the bytes stay."""
+    return {name: (status.st_ino, status.st_mtime_ns, status.st_ctime_ns)
+            for name, status in ((name, os.lstat(os.path.join(folder, name)))
+                                 for name in e2e.listing(folder))}
+
+
 def traced(program, before, options):
     """Runs the program under strace with options, in a fresh folder that
-    holds before. Returns what start() does, the trace, and what the
-    folder holds afterwards: the bytes of each file, DIR or a Link."""
+    holds before. Returns what start() does, the trace, what the folder
+    holds afterwards (the bytes of each file, DIR or a Link), and the
+    names of the entries that were there and have been written or replaced
+    since."""
     base = tempfile.mkdtemp(prefix="romcutter-sweep-")
     try:
         work = os.path.join(base, "work")
         os.mkdir(work)
         e2e.make(work, before)
+        made = stamps(work)
         trace = os.path.join(base, "trace")
         # Strings whole, for the header lines in the writes to standard output.
         words = ["setarch", "-R", "strace", "-qq", "-s", "65536", "-o", trace] + options + [program]
         done = e2e.start(words, work, None, lambda line: None, TIMEOUT)
         after = {name: e2e.read(path) if isinstance(path, str) else path
                  for name, path in e2e.listing(work).items()}
-        return done, e2e.read(trace).decode(errors="replace"), after
+        now = stamps(work)
+        touched = {name for name in made if name in now and now[name] != made[name]}
+        return done, e2e.read(trace).decode(errors="replace"), after, touched
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
@@ -133,9 +146,9 @@ def plan(program, before, only):
     occurrences to fail: each from the first call made inside main on, or
     only those of the call named only. Calls that the sweep cannot fail,
     for want of an errno, are named apart."""
-    done, trace, after = traced(program, before, ["-k"])
+    done, trace, after, touched = traced(program, before, ["-k"])
     if done is None or done.returncode != 0 or done.stdout != REPORT or \
-            after != e2e.join(before, e2e.IMAGES):
+            after != e2e.join(before, e2e.IMAGES) or touched - set(e2e.IMAGES):
         sys.exit("the clean run did not cut every image and print the whole report: %s" %
                  (done.stderr.decode(errors="replace") if done else "it hung"))
     # Stack frames follow the line of their call.
@@ -168,7 +181,8 @@ def plan(program, before, only):
 
 def changed(name, before, after):
     """What happened to an entry that must have stayed as it was."""
-    what = "made" if name not in before else "removed" if name not in after else "changed"
+    what = "made" if name not in before else "removed" if name not in after else \
+        "changed" if after[name] != before[name] else "written or replaced, with the same bytes"
     if name in e2e.DUMPS:
         return "dump %s %s" % (name, what)
     if name in e2e.IMAGES:
@@ -189,7 +203,7 @@ def image_on(calls, descriptor):
     return name if name in e2e.IMAGES else None
 
 
-def broken(occurrence, clean, before, done, trace, after):
+def broken(occurrence, clean, before, done, trace, after, touched):
     """The rules that a run with the fault at occurrence broke, in words;
     clean names the clean run's calls."""
     if done is None:
@@ -211,7 +225,7 @@ def broken(occurrence, clean, before, done, trace, after):
         if name in began:
             if name in before and name not in after:
                 said.append("%s, which was there, removed" % name)
-        elif after.get(name) != before.get(name):
+        elif after.get(name) != before.get(name) or name in touched:
             said.append(changed(name, before, after))
     if status == 0:
         wrong = [name for name in e2e.IMAGES if after.get(name) != e2e.IMAGES[name]]
