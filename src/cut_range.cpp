@@ -30,7 +30,7 @@ Stop copy_range(std::FILE *in, std::FILE *out, std::int32_t first, std::int32_t 
 
 // Opens output for the cut of source, open as in, and empties it, once
 // may_write has approved the file that was opened. Prints why not where
-// that cannot be done.
+// that cannot be done, having removed a file that the open made.
 std::FILE *create_output(const char *source, std::FILE *in, const char *output,
                          OutputCheck may_write)
 {
@@ -48,6 +48,7 @@ std::FILE *create_output(const char *source, std::FILE *in, const char *output,
         }
         if (std::FILE *out = empty_for_writing(opened.fd))
             return out;
+        discard(opened);
     }
     std::printf("Failed to create output file '%s'\n", output);
     return nullptr;

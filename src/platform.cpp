@@ -194,12 +194,9 @@ bool is_link(const char *name)
 std::FILE *empty_for_writing(int fd)
 {
     const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    std::FILE *stream = nullptr;
     if (GetFileType(file) != FILE_TYPE_DISK || SetEndOfFile(file))
-        stream = _fdopen(fd, "wb");
-    if (stream == nullptr)
-        (void)_close(fd);
-    return stream;
+        return _fdopen(fd, "wb");
+    return nullptr;
 }
 
 void close_descriptor(int fd)
@@ -366,12 +363,9 @@ bool is_link(const char *name)
 std::FILE *empty_for_writing(int fd)
 {
     struct stat file;
-    std::FILE *stream = nullptr;
     if (fstat(fd, &file) == 0 && (!S_ISREG(file.st_mode) || ftruncate(fd, 0) == 0))
-        stream = fdopen(fd, "wb");
-    if (stream == nullptr)
-        (void)close(fd);
-    return stream;
+        return fdopen(fd, "wb");
+    return nullptr;
 }
 
 void close_descriptor(int fd)

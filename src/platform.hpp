@@ -123,8 +123,8 @@ bool is_link(const char *name);
 
 // Empties the file open as fd and returns a stream that writes it from its
 // start: the one place where an image is emptied. A device or a pipe
-// cannot be emptied, and is written as it is. Where that fails, closes fd
-// and returns nullptr.
+// cannot be emptied, and is written as it is. Where that fails, returns
+// nullptr, and fd stays open.
 std::FILE *empty_for_writing(int fd);
 
 // Closes a descriptor that no stream owns yet.

@@ -17,7 +17,8 @@ status 0 or 1; with 0 only where every image is exact and the whole report
 printed, and not after a failed write or close of an image. The image of a
 cut that never began, whose header line is nowhere in the run's trace, must
 be as it was; an image that was there may not be removed, and no file may
-be made but the images of cuts that began.
+be made but the images of cuts that began, and not those that their cut
+failed to create.
 
 Prints a line for each rule that a run broke, with the call, its
 occurrence and errno, and how many runs passed and failed; exits 1 if any
@@ -222,11 +223,15 @@ def broken(occurrence, clean, before, done, trace, after, touched):
         said.append("exit status %d" % status)
     began = [image for image, header in zip(e2e.IMAGES, e2e.CUTS) if header in trace]
     for name in sorted(set(before) | set(after)):
-        if name in began:
-            if name in before and name not in after:
-                said.append("%s, which was there, removed" % name)
-        elif after.get(name) != before.get(name) or name in touched:
-            said.append(changed(name, before, after))
+        same = after.get(name) == before.get(name) and name not in touched
+        if name not in began:
+            if not same:
+                said.append(changed(name, before, after))
+        elif name in before and name not in after:
+            said.append("%s, which was there, removed" % name)
+        elif name not in before and name in after and \
+                "Failed to create output file '%s'" % name in trace:
+            said.append("%s made, though its cut failed to create it" % name)
     if status == 0:
         wrong = [name for name in e2e.IMAGES if after.get(name) != e2e.IMAGES[name]]
         if wrong:
