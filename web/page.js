@@ -226,13 +226,11 @@
         return { name, bytes, crc, sha1: await sha1(bytes), matches };
     }
 
-    // The set that MAME takes the images as: each image is one of its
-    // ROMs, and each ROM that it needs is among them.
+    // The set that MAME takes the images as: each ROM that it needs is
+    // among them.
     function setOf(made) {
-        const has = (image, setName, rom) => image.matches.some((m) => m.set === setName && (!rom || m.rom === rom));
-        return Object.keys(mame).find((setName) =>
-            made.every((image) => has(image, setName)) &&
-            mame[setName].roms.every((rom) => rom.optional || made.some((image) => has(image, setName, rom.name))));
+        const among = (setName, rom) => made.some((image) => image.matches.some((m) => m.set === setName && m.rom === rom));
+        return Object.keys(mame).find((setName) => mame[setName].roms.every((rom) => rom.optional || among(setName, rom.name)));
     }
 
     // Little-endian fields, each a [value, bytes] pair, then the name.

@@ -115,21 +115,19 @@ function forced(set) {
 
 // The ROMs of the sets of MAME 0.251's FM-7 driver that an image of each
 // CRC-32 is, as set/ROM: those that `mame -listxml fm7 fmnew7 fm8 fm77av
-// fm7740sx fm11 fm16beta` lists with the image's size and CRC-32. An image
-// of any other CRC-32 is none.
+// fm7740sx fm11 fm16beta` lists with that CRC-32, each of the size of the
+// images that have it here. An image of any other CRC-32 is none.
 const KNOWN = {
-    "FBASIC30.ROM": {
-        "87c98494": ["fm7/fbasic300.rom"],
-        a96d19b6: ["fmnew7/fbasic302.rom", "fm77av/fbasic30.rom", "fm7740sx/fbasic30.rom"],
-        e80ed96c: ["fm8/fbasic10.rom"],
-    },
-    "SUBSYS_C.ROM": {
-        "24cec93f": ["fm7/subsys_c.rom", "fmnew7/subsys_c.rom", "fm77av/subsys_c.rom", "fm7740sx/subsys_c.rom"],
-        "979f9046": ["fm8/subsys_8.rom"],
-    },
-    "BOOT_BAS.ROM": { c70f0c74: ["fm7/boot_bas.rom", "fmnew7/boot_bas.rom"], "8260267a": ["fm8/bootbas8.rom"] },
-    "BOOT_DOS.ROM": { bf441864: ["fm7/boot_dos_a.rom"], "198614ff": ["fmnew7/boot_dos.rom"],
-                      "1ed5a506": ["fm8/bootdos8.rom"] },
+    "87c98494": ["fm7/fbasic300.rom"],
+    a96d19b6: ["fmnew7/fbasic302.rom", "fm77av/fbasic30.rom", "fm7740sx/fbasic30.rom"],
+    e80ed96c: ["fm8/fbasic10.rom"],
+    "24cec93f": ["fm7/subsys_c.rom", "fmnew7/subsys_c.rom", "fm77av/subsys_c.rom", "fm7740sx/subsys_c.rom"],
+    "979f9046": ["fm8/subsys_8.rom"],
+    c70f0c74: ["fm7/boot_bas.rom", "fmnew7/boot_bas.rom"],
+    "8260267a": ["fm8/bootbas8.rom"],
+    bf441864: ["fm7/boot_dos_a.rom"],
+    "198614ff": ["fmnew7/boot_dos.rom"],
+    "1ed5a506": ["fm8/bootdos8.rom"],
 };
 // The machine that each set is, as the page names it.
 const MACHINES = { fm7: "FM-7", fmnew7: "FM-NEW7", fm8: "FM-8" };
@@ -145,6 +143,12 @@ function crc32(bytes) {
     for (const byte of bytes)
         crc = CRC_TABLE[(crc ^ byte) & 0xff] ^ (crc >>> 8);
     return ((crc ^ 0xffffffff) >>> 0).toString(16).padStart(8, "0");
+}
+
+function bootBasTwice() {
+    const bootrom = Buffer.from(forced("fm7")["BOOTROM.BIN"]);
+    bootrom.copy(bootrom, 0x400, 0, 0x200);
+    return bootrom;
 }
 
 const FBASIC = pattern(0x7c00, 1);
@@ -223,8 +227,9 @@ const CASES = [
     { name: "fm7's set", choices: [choose(forced("fm7"))], offered: IMAGES, set: "fm7" },
     { name: "fmnew7's set", choices: [choose(forced("fmnew7"))], offered: IMAGES, set: "fmnew7", japanese: true },
     { name: "fm8's set", choices: [choose(forced("fm8"))], offered: IMAGES, set: "fm8" },
-    // Each image is a ROM of MAME's, but the four are no one set.
-    { name: "images of two sets", choices: [choose({ ...forced("fmnew7"), "FBASIC.BIN": forced("fm7")["FBASIC.BIN"] })],
+    // Each image is a ROM of fm7's, but one of its ROMs is none of them:
+    // BOOT_DOS.ROM is cut from a copy of BOOT_BAS.ROM's range.
+    { name: "images short of a set", choices: [choose({ ...forced("fm7"), "BOOTROM.BIN": bootBasTwice() })],
       offered: IMAGES },
     // The images of the first run are saved whole, and then the choice made
     // meanwhile runs.
@@ -984,7 +989,7 @@ async function checkCase(tab, engine, test, where) {
             if (!known.trim())
                 said.push(`${name}'s item does not say which of MAME's ROMs it is, or that it is none`);
             differ(said, `the ROMs of MAME's that ${name} is`, (known.match(/\b[a-z0-9]+\/[a-z0-9_]+\.rom\b/g) ?? []).sort(),
-                   [...(KNOWN[name][crc] ?? [])].sort());
+                   [...(KNOWN[crc] ?? [])].sort());
         }
     }
     differ(said, "links and controls in the list of images", state.focusable, offered.length);
@@ -1199,11 +1204,13 @@ async function withoutScript(browser) {
     try {
         await tab.page.setJavaScriptEnabled(false);
         await tab.open(fileUrl);
-        const shown = await tab.page.evaluate(() => ({
-            intro: document.getElementById("intro").innerText,
-            label: document.getElementById("choose").innerText,
-            noscript: [...document.querySelectorAll("noscript p")].map((p) => p.innerText).join(""),
-        }));
+        // innerText, but for what is not rendered.
+        const shown = await tab.page.evaluate(() => {
+            const text = (element) =>
+                element && document.body.innerText.includes(element.textContent.trim()) ? element.textContent : "";
+            return { intro: text(document.getElementById("intro")), label: text(document.getElementById("choose")),
+                     noscript: text(document.querySelector("noscript p")) };
+        });
         for (const name of Object.keys(DUMPS)) {
             if (!shown.intro.includes(name))
                 said.push(`the intro ${JSON.stringify(shown.intro)} does not name ${name}`);
