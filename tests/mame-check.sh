@@ -8,8 +8,9 @@
 # be named SET.zip, once Python's zipfile has read it and found the
 # program's images. Over dumps whose images are no ROMs of MAME's, the
 # page's zip must be fm7.zip, and MAME must call it bad, as the page warns.
-# First it compares the page's table of MAME's ROMs and the guides' SHA-1s
-# with `mame -listxml` for every machine of MAME's FM-7 driver.
+# What MAME must print for a set is the user guide's block of it. First it
+# compares the page's table of MAME's ROMs and the guides' SHA-1s with
+# `mame -listxml` for every machine of MAME's FM-7 driver.
 #
 #     tests/mame-check.sh PATH-TO-ROMCUTTER [PAGE.html]
 #
@@ -52,41 +53,24 @@ python3 "$tests/mame-table.py" "$root/web/mame-roms.json" "$work/listxml.xml" "$
     "$root/README.ja.md"
 echo "mame-check: the page's table and the guides' SHA-1s are MAME's, for ${machines//$'\n'/ }"
 
-# What `mame -verifyroms SET` must print for each set, and for the images
-# of the dumps that match none, zipped as fm7.zip.
+# What `mame -verifyroms SET` must print for each set: the block of the
+# user guide that ends with its verdict, so that the guide shows what MAME
+# prints; and for the images of the dumps that match none, zipped as
+# fm7.zip.
 expected() {
     case $1 in
-    fm7)
-        cat <<'EOF'
-fm7         : fbasic300.rom (31744 bytes) - NEEDS REDUMP
-fm7         : subsys_c.rom (10240 bytes) - NEEDS REDUMP
-fm7         : boot_bas.rom (512 bytes) - NEEDS REDUMP
-fm7         : boot_dos_a.rom (512 bytes) - NEEDS REDUMP
-fm7         : mb7053.ic139 (512 bytes) - NOT FOUND - NO GOOD DUMP KNOWN
-fm7         : mb88401.ic125 (4096 bytes) - NOT FOUND - NO GOOD DUMP KNOWN
-fm7         : kanji.rom (131072 bytes) - NOT FOUND BUT OPTIONAL
-romset fm7 is best available
-1 romsets found, 1 were OK.
-EOF
-        ;;
-    fmnew7)
-        cat <<'EOF'
-fmnew7      : fbasic302.rom (31744 bytes) - NEEDS REDUMP
-fmnew7      : subsys_c.rom (10240 bytes) - NEEDS REDUMP
-fmnew7      : boot_bas.rom (512 bytes) - NEEDS REDUMP
-fmnew7      : boot_dos.rom (512 bytes) - NEEDS REDUMP
-fmnew7      : kanji.rom (131072 bytes) - NOT FOUND BUT OPTIONAL
-romset fmnew7 [fm7] is best available
-1 romsets found, 1 were OK.
-EOF
-        ;;
-    fm8)
-        cat <<'EOF'
-fm8         : fbasic10.rom (31744 bytes) - NEEDS REDUMP
-fm8         : subsys_8.rom (10240 bytes) - NEEDS REDUMP
-fm8         : kanji.rom (131072 bytes) - NOT FOUND - NO GOOD DUMP KNOWN
-romset fm8 is best available
-1 romsets found, 1 were OK.
+    fm7 | fmnew7 | fm8)
+        python3 - "$root/README.md" "$1" <<'EOF'
+import re
+import sys
+
+guide, name = sys.argv[1:]
+with open(guide, encoding="utf-8") as f:
+    blocks = re.findall(r"^```text\n(.*?)^```$", f.read(), re.MULTILINE | re.DOTALL)
+found = [block for block in blocks if re.search(r"^romset %s( \[\w+\])? is" % name, block, re.MULTILINE)]
+if len(found) != 1:
+    sys.exit(f"mame-check: README.md shows {len(found)} blocks of what -verifyroms prints for {name}")
+sys.stdout.write(found[0])
 EOF
         ;;
     none)

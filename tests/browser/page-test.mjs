@@ -32,6 +32,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
+import zlib from "node:zlib";
 import { createHash } from "node:crypto";
 import puppeteer from "puppeteer-core";
 import { launchChromium } from "./chromium.mjs";
@@ -132,18 +133,7 @@ const KNOWN = {
 // The machine that each set is, as the page names it.
 const MACHINES = { fm7: "FM-7", fmnew7: "FM-NEW7", fm8: "FM-8" };
 
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-    for (let k = 0; k < 8; k++)
-        n = n & 1 ? 0xedb88320 ^ (n >>> 1) : n >>> 1;
-    return n >>> 0;
-});
-
-function crc32(bytes) {
-    let crc = 0xffffffff;
-    for (const byte of bytes)
-        crc = CRC_TABLE[(crc ^ byte) & 0xff] ^ (crc >>> 8);
-    return ((crc ^ 0xffffffff) >>> 0).toString(16).padStart(8, "0");
-}
+const crc32 = (bytes) => zlib.crc32(bytes).toString(16).padStart(8, "0");
 
 function bootBasTwice() {
     const bootrom = Buffer.from(forced("fm7")["BOOTROM.BIN"]);
