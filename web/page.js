@@ -229,8 +229,10 @@
     // The set that MAME takes the images as: each ROM that it needs is
     // among them.
     function setOf(made) {
-        const among = (setName, rom) => made.some((image) => image.matches.some((m) => m.set === setName && m.rom === rom));
-        return Object.keys(mame).find((setName) => mame[setName].roms.every((rom) => rom.optional || among(setName, rom.name)));
+        const among = (setName, rom) =>
+            made.some((image) => image.matches.some((m) => m.set === setName && m.rom === rom));
+        return Object.keys(mame).find((setName) =>
+            mame[setName].roms.every((rom) => rom.optional || among(setName, rom.name)));
     }
 
     // Little-endian fields, each a [value, bytes] pair, then the name.
