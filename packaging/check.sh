@@ -6,7 +6,7 @@
 # each packaged program (the Windows ones under Wine, the ARM ones under
 # qemu-user) and the browser test against the page, with its soak; and has
 # MAME load the images that the packaged Linux program cuts, and the
-# fm7.zip that the page saves. Needs the packages of .ci/packages.
+# zip that the page saves. Needs the packages of .ci/packages.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -210,7 +210,7 @@ PYTHON
     done
 done 3<<<"$platforms"
 
-echo "== MAME loads the images that the packaged program cuts, and the page's fm7.zip"
+echo "== MAME loads the images that the packaged program cuts, and the page's zips"
 "$clone/tests/mame-check.sh" "$unpacked/romcutter-$version-linux-x86_64/romcutter" \
     "$dist/romcutter-$version-web.html" || fail "MAME does not take the images"
 

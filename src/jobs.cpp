@@ -113,6 +113,8 @@ bool may_write(const char *source, const FileId *source_id, const char *output, 
     return !taken(output, *id, made);
 }
 
+int cuts_done = 0;
+
 #ifdef __EMSCRIPTEN__
 // The page asks the program for its jobs: which files to pick out of those
 // chosen, how much of each to read, and which images to offer.
@@ -136,6 +138,11 @@ EMSCRIPTEN_KEEPALIVE const char *romcutter_job_output(int i)
 EMSCRIPTEN_KEEPALIVE std::int32_t romcutter_job_last(int i)
 {
     return jobs[i].last;
+}
+
+EMSCRIPTEN_KEEPALIVE int romcutter_cuts_done()
+{
+    return cuts_done;
 }
 }
 #endif

@@ -23,6 +23,9 @@ inline constexpr Cut jobs[] = {
     {"BOOTROM.BIN", "BOOT_DOS.ROM", 0x0400, 0x05FF},
 };
 
+// How many of the jobs, from the first, the run has cut whole.
+extern int cuts_done;
+
 // Looks up the dump that stream writes into, and sets dump to its name.
 // missing means that it writes into none; failed, that it writes into a
 // file that cannot be identified, which may be one.

@@ -34,6 +34,7 @@ bool run_jobs()
         if (!outputs_are_safe() ||
             !cut_range(job.source, job.output, job.first, job.last, may_write))
             return false;
+        ++cuts_done;
     }
     return true;
 }

@@ -1,22 +1,31 @@
 #!/usr/bin/env python3
 """Writes three made-up dumps into the current directory whose cut ranges
-carry the CRC-32s that MAME's fm7 set lists for the four images.
+carry the CRC-32s that MAME lists for the four images of one set.
+
+    forced-dumps.py [fm7|fmnew7|fm8|none]
+
+fm7 by default. The set's ROMs are those of the page's table of MAME's
+ROMs (web/mame-roms.json) that MAME does not take as optional, in MAME's
+order, which is the images' order. With none, the ranges keep the CRC-32s
+that the bytes give, which match no ROM of the table.
 
 The bytes are pseudo-random from a fixed seed; only the last four bytes of
 each range are chosen, so that the range's CRC-32 comes out as MAME's. Only
 the CRC-32 can be matched this way, not the SHA-1.
 """
+import json
+import os
 import random
 import sys
 import zlib
 
-# Dump name, length, and the ranges cut from it: first offset, last offset,
-# and the CRC-32 that `mame -listroms fm7` gives for that image.
+# Dump name, length, and the ranges cut from it: first and last offset.
 DUMPS = [
-    ("FBASIC.BIN", 0x7C00, [(0x0000, 0x7BFF, 0x87C98494)]),
-    ("SUBMON.BIN", 0x8000, [(0x5800, 0x7FFF, 0x24CEC93F)]),
-    ("BOOTROM.BIN", 0x0600, [(0x0000, 0x01FF, 0xC70F0C74), (0x0400, 0x05FF, 0xBF441864)]),
+    ("FBASIC.BIN", 0x7C00, [(0x0000, 0x7BFF)]),
+    ("SUBMON.BIN", 0x8000, [(0x5800, 0x7FFF)]),
+    ("BOOTROM.BIN", 0x0600, [(0x0000, 0x01FF), (0x0400, 0x05FF)]),
 ]
+TABLE_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web", "mame-roms.json")
 
 POLY = 0xEDB88320
 
@@ -55,11 +64,35 @@ def forcing_bytes(prefix, crc):
     return bytes(out)
 
 
+def set_crcs(machines, name):
+    """The CRC-32s of the set's four images, in the images' order."""
+    if name not in machines:
+        sys.exit(f"forced-dumps.py: MAME's table has no set {name}")
+    roms = [rom for rom in machines[name]["roms"] if not rom.get("optional")]
+    lengths = [last - first + 1 for _, _, ranges in DUMPS for first, last in ranges]
+    if [rom["size"] for rom in roms] != lengths:
+        sys.exit(f"forced-dumps.py: the ROMs of {name} are not the images' {len(lengths)} of {lengths} bytes")
+    return [int(rom["crc"], 16) for rom in roms]
+
+
 def main():
+    if len(sys.argv) > 2:
+        sys.exit(__doc__)
+    wanted = sys.argv[1] if len(sys.argv) == 2 else "fm7"
+    with open(TABLE_PATH, encoding="utf-8") as f:
+        machines = json.load(f)
+    known = {(rom["size"], int(rom["crc"], 16)) for machine in machines.values() for rom in machine["roms"]}
+    crcs = iter(set_crcs(machines, wanted) if wanted != "none" else [])
     rng = random.Random(7)
     for name, length, ranges in DUMPS:
         data = bytearray(rng.randbytes(length))
-        for first, last, crc in ranges:
+        for first, last in ranges:
+            size = last - first + 1
+            if wanted == "none":
+                if (size, zlib.crc32(data[first : last + 1])) in known:
+                    sys.exit(f"{name}: {first:#06x}..{last:#06x} happens to match a ROM of MAME's")
+                continue
+            crc = next(crcs)
             data[last - 3 : last + 1] = forcing_bytes(bytes(data[first : last - 3]), crc)
             if zlib.crc32(data[first : last + 1]) != crc:
                 sys.exit(f"{name}: could not force {first:#06x}..{last:#06x} to {crc:08x}")

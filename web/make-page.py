@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
 """Makes the page: one self-contained HTML file that holds the program's
 WebAssembly, Emscripten's script for it, the page's own script and style,
-and a Content-Security-Policy that lets in nothing else.
+the table of MAME's ROMs, and a Content-Security-Policy that lets in
+nothing else.
 
     make-page.py VERSION PROGRAM.js PROGRAM.wasm OUTPUT.html
 
-The page's parts stand beside this script: page.html, page.css, page.js.
+The page's parts stand beside this script: page.html, page.css, page.js,
+mame-roms.json. The names of the dumps, which the page's HTML shows before
+its script runs, come from the program's job table, ../src/jobs.hpp.
 """
 import base64
 import hashlib
+import html
+import json
 import os
 import re
 import sys
@@ -27,14 +32,26 @@ def digest(text):
     return "'sha256-%s'" % base64.b64encode(hashlib.sha256(text.encode()).digest()).decode()
 
 
+def dump_names():
+    """The dumps that the jobs read, in order, from the job table."""
+    jobs = re.findall(r'\{"([^"]+)", "[^"]+", 0x[0-9A-Fa-f]+, 0x[0-9A-Fa-f]+\}',
+                      read(os.path.join(HERE, "..", "src", "jobs.hpp")))
+    if not jobs:
+        sys.exit("make-page.py: found no job in src/jobs.hpp")
+    return list(dict.fromkeys(jobs))
+
+
 def main():
     if len(sys.argv) != 5:
         sys.exit(__doc__)
     version, program, wasm, output = sys.argv[1:]
     style = read(os.path.join(HERE, "page.css"))
     script = read(program) + "\n" + read(os.path.join(HERE, "page.js"))
-    # Inline, either would end its element early or change how it is read.
-    for part in (style, script):
+    mame = json.dumps(json.loads(read(os.path.join(HERE, "mame-roms.json"))), ensure_ascii=False,
+                      separators=(",", ":"))
+    dumps = [html.escape(name) for name in dump_names()]
+    # Inline, any would end its element early or change how it is read.
+    for part in (style, script, mame):
         for text in ("</style", "</script", "<!--"):
             if text in part.lower():
                 sys.exit("make-page.py: a part of the page holds %r" % text)
@@ -49,7 +66,8 @@ def main():
         "base-uri 'none'",
         "form-action 'none'",
     ])
-    parts = {"CSP": csp, "VERSION": version, "STYLE": style, "SCRIPT": script,
+    parts = {"CSP": csp, "VERSION": version, "STYLE": style, "SCRIPT": script, "MAME": mame,
+             "DUMPS": " ".join(dumps), "DUMPLIST": " and ".join(filter(None, [", ".join(dumps[:-1]), dumps[-1]])),
              "WASM": base64.b64encode(read(wasm, "rb")).decode()}
     # In one pass, so that nothing put in is read for a key again.
     page = re.sub(r"@([A-Z]+)@", lambda key: parts[key.group(1)], read(os.path.join(HERE, "page.html")))

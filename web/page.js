@@ -5,14 +5,10 @@
 (function () {
     "use strict";
 
+    // The page's own words. The HTML holds the English ones that show
+    // before the script runs; html holds what stands in for them.
     const words = {
         en: {
-            intro: (names) =>
-                "This page cuts the FM-7 ROM images out of the ROM dumps " + list(names, "and") +
-                ", here in your browser: the files never leave this computer.",
-            choose: "Choose the dumps (several files at once):",
-            drop: "Or drop them anywhere on this page.",
-            report: "What the program printed",
             done: (count) => "All " + count + " images were made. Save them below.",
             stopped: "The run stopped, as the program says above.",
             someMade: " Only the images below were completed.",
@@ -21,22 +17,36 @@
                 names.length > 0
                     ? " The run used " + list(names.map((n) => "\u201c" + n + "\u201d"), "and") + "."
                     : " The run used none of the files chosen.",
-            set: ": the four images in one file, as MAME takes them from its ROM folder.",
+            sums: (crc, sha1) => "CRC-32 " + crc + (sha1 ? ", SHA-1 " + sha1 : ""),
+            matches: (roms) => "The same CRC-32 and size as MAME's " + list(roms, "and") + ".",
+            noMatch: "None of MAME's ROMs for the FM-7 and the machines like it has this CRC-32 and size.",
+            set: (machine) =>
+                ": the four images in one file, as MAME takes them from its ROM folder" +
+                (machine ? " as its set for the " + machine + "." : "."),
+            noSet:
+                "These images are not the ROMs of any one set that MAME knows: it will call the set bad, " +
+                "with wrong checksums or images not found.",
             failed: (error) => "The program failed: " + error,
+            cannotStart: (error) =>
+                "This browser cannot run the program (" + error + "). Open this page in another browser, " +
+                "or in a newer version of this one.",
             noFile: (names) => "No file was chosen. Choose " + list(names, "and") + ".",
             twice: (a, b, name) =>
                 "\u201c" + a + "\u201d and \u201c" + b + "\u201d are both " + name + ": choose only one of them.",
             folder: (name) => "\u201c" + name + "\u201d is a folder. Choose or drop the dumps themselves.",
             unreadable: (name) => "\u201c" + name + "\u201d cannot be read. Choose it again, or copy it and choose the copy.",
-            saveAll: "Save all images",
         },
         ja: {
-            intro: (names) =>
-                "このページは、ROM のダンプ " + list(names, "、") +
-                " から FM-7 の ROM イメージを、このブラウザーの中で切り出します。ファイルがこのコンピューターの外に送られることはありません。",
-            choose: "ダンプを選ぶ（複数のファイルをまとめて選べます）：",
-            drop: "このページのどこかにドロップしても構いません。",
-            report: "プログラムの表示",
+            html: {
+                intro: (names) =>
+                    "このページは、ROM のダンプ " + list(names, "、") +
+                    " から FM-7、FM-NEW7 または FM-8 の ROM イメージを、このブラウザーの中で切り出します。" +
+                    "ファイルがこのコンピューターの外に送られることはありません。",
+                choose: "ダンプを選ぶ（複数のファイルをまとめて選べます）：",
+                drop: "このページのどこかにドロップしても構いません。",
+                report: "プログラムの表示",
+                saveAll: "すべてのイメージを保存",
+            },
             done: (count) => count + " つのイメージをすべて作りました。下から保存してください。",
             stopped: "処理は途中で止まりました。理由は上のプログラムの表示のとおりです。",
             someMade: "完成したのは下のイメージだけです。",
@@ -45,14 +55,24 @@
                 names.length > 0
                     ? "使ったファイルは" + list(names.map((n) => "「" + n + "」"), "、") + "です。"
                     : "選ばれたファイルはどれも使いませんでした。",
-            set: "：4 つのイメージを 1 つにまとめたファイルです。MAME は ROM フォルダーにあるこの形のものを読み込みます。",
+            sums: (crc, sha1) => "CRC-32 " + crc + (sha1 ? "、SHA-1 " + sha1 : ""),
+            matches: (roms) => "CRC-32 とサイズが MAME の " + list(roms, "、") + " と同じです。",
+            noMatch: "MAME が持つ FM-7 とその仲間の機種の ROM に、この CRC-32 とサイズのものはありません。",
+            set: (machine) =>
+                "：4 つのイメージを 1 つにまとめたファイルです。MAME は ROM フォルダにあるこの形のものを" +
+                (machine ? " " + machine + " のセットとして" : "") + "読み込みます。",
+            noSet:
+                "ただし、これらのイメージは MAME が知っているどのセットの ROM とも一致しません。" +
+                "MAME はこのセットを bad とし、チェックサムの違いか、イメージが見つからないことを報告します。",
             failed: (error) => "プログラムが異常終了しました：" + error,
+            cannotStart: (error) =>
+                "このブラウザーではプログラムを動かせません（" + error + "）。" +
+                "別のブラウザーか、このブラウザーの新しい版でこのページを開いてください。",
             noFile: (names) => "ファイルが選ばれていません。" + list(names, "、") + " を選んでください。",
             twice: (a, b, name) =>
                 "「" + a + "」と「" + b + "」はどちらも " + name + " です。どちらか一方だけを選んでください。",
             folder: (name) => "「" + name + "」はフォルダです。ダンプのファイルそのものを選ぶか、ドロップしてください。",
             unreadable: (name) => "「" + name + "」を読めませんでした。もう一度選ぶか、コピーを取ってから選んでください。",
-            saveAll: "すべてのイメージを保存",
         },
     };
 
@@ -78,12 +98,18 @@
     const saveAll = $("save-all");
     const set = $("set");
     const wasm = Uint8Array.from(atob($("program").textContent.trim()), (c) => c.charCodeAt(0));
+    // MAME's sets of the machines of its FM-7 driver: each set's name, the
+    // machine's, and its ROMs with their sizes and CRC-32s.
+    const mame = JSON.parse($("mame").textContent);
 
     document.documentElement.lang = lang;
-    $("choose").textContent = say.choose;
-    $("drop").textContent = say.drop;
-    report.setAttribute("aria-label", say.report);
-    saveAll.textContent = say.saveAll;
+    if (say.html) {
+        $("intro").textContent = say.html.intro($("intro").dataset.dumps.split(" "));
+        $("choose").textContent = say.html.choose;
+        $("drop").textContent = say.html.drop;
+        report.setAttribute("aria-label", say.html.report);
+        saveAll.textContent = say.html.saveAll;
+    }
 
     // Windows and macOS match names without regard to case; only ASCII
     // letters are folded, so that no other letter stands for one of them.
@@ -145,16 +171,23 @@
         return a;
     }
 
-    function offer(name, bytes) {
+    function paragraph(text) {
+        const p = document.createElement("p");
+        p.textContent = text;
+        return p;
+    }
+
+    // An image's link, its checksums and the ROMs of MAME's that it is.
+    function offer(image) {
         const item = document.createElement("li");
-        item.append(link(name, [bytes], "application/octet-stream"));
+        const roms = image.matches.map((m) => m.set + "/" + m.rom + " (" + mame[m.set].description + ")");
+        item.append(link(image.name, [image.bytes], "application/octet-stream"),
+                    paragraph(say.sums(hex(image.crc), image.sha1)),
+                    paragraph(roms.length > 0 ? say.matches(roms) : say.noMatch));
         images.append(item);
         saveAll.hidden = false;
     }
 
-    // fm7.zip, the set that MAME takes from its ROM folder: the images under
-    // their own names at the root, stored as they are, with a fixed date and
-    // no extra field, so that its bytes depend on the images alone.
     const crcTable = Array.from({ length: 256 }, (_, n) => {
         for (let k = 0; k < 8; ++k)
             n = n & 1 ? 0xedb88320 ^ (n >>> 1) : n >>> 1;
@@ -166,6 +199,40 @@
         for (const byte of bytes)
             crc = crcTable[(crc ^ byte) & 0xff] ^ (crc >>> 8);
         return (crc ^ 0xffffffff) >>> 0;
+    }
+
+    const hex = (crc) => crc.toString(16).padStart(8, "0");
+
+    // Browsers give SHA-1 only to a page from disk, over HTTPS or from this
+    // computer; elsewhere the CRC-32 stands alone.
+    async function sha1(bytes) {
+        if (!window.crypto || !crypto.subtle)
+            return null;
+        const digest = new Uint8Array(await crypto.subtle.digest("SHA-1", bytes));
+        return Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join("");
+    }
+
+    // An image with its checksums and the ROMs of MAME's sets that it is,
+    // as MAME finds them in a zip: by size and CRC-32, whatever the name.
+    async function describe(name, bytes) {
+        const crc = crc32(bytes);
+        const matches = [];
+        for (const [setName, machine] of Object.entries(mame)) {
+            for (const rom of machine.roms) {
+                if (rom.size === bytes.length && parseInt(rom.crc, 16) === crc)
+                    matches.push({ set: setName, rom: rom.name });
+            }
+        }
+        return { name, bytes, crc, sha1: await sha1(bytes), matches };
+    }
+
+    // The set that MAME takes the images as: each ROM that it needs is
+    // among them.
+    function setOf(made) {
+        const among = (setName, rom) =>
+            made.some((image) => image.matches.some((m) => m.set === setName && m.rom === rom));
+        return Object.keys(mame).find((setName) =>
+            mame[setName].roms.every((rom) => rom.optional || among(setName, rom.name)));
     }
 
     // Little-endian fields, each a [value, bytes] pair, then the name.
@@ -185,15 +252,18 @@
         return out;
     }
 
-    function zip(files) {
+    // The set that MAME takes from its ROM folder: the images under their
+    // own names at the root, stored as they are, with a fixed date and no
+    // extra field, so that its bytes depend on the images alone.
+    function zip(made) {
         const DATE = (1 << 5) | 1; // 1980-01-01, at 00:00
         const parts = [];
         const central = [];
         let offset = 0;
-        for (const [name, bytes] of files) {
+        for (const { name, bytes, crc } of made) {
             // Version 1.0, no flags, stored, time, date, CRC-32, sizes,
             // the name's length and no extra field.
-            const common = [[10, 2], [0, 2], [0, 2], [0, 2], [DATE, 2], [crc32(bytes), 4], [bytes.length, 4],
+            const common = [[10, 2], [0, 2], [0, 2], [0, 2], [DATE, 2], [crc, 4], [bytes.length, 4],
                             [bytes.length, 4], [name.length, 2], [0, 2]];
             const local = record([[0x04034b50, 4], ...common], name);
             // Made by version 1.0; no comment, disk 0, no attributes.
@@ -203,21 +273,22 @@
             offset += local.length + bytes.length;
         }
         const size = central.reduce((sum, part) => sum + part.length, 0);
-        const end = record([[0x06054b50, 4], [0, 2], [0, 2], [files.length, 2], [files.length, 2], [size, 4],
+        const end = record([[0x06054b50, 4], [0, 2], [0, 2], [made.length, 2], [made.length, 2], [size, 4],
                             [offset, 4], [0, 2]], "");
         return [...parts, ...central, end];
     }
 
-    function offerSet(files) {
-        set.append(link("fm7.zip", zip(files), "application/zip"), say.set);
-    }
-
-    // A cut completed where the run ended with success, or went on to the
-    // next cut: the program stops at the first cut that fails, and a cut
-    // that failed may have left its image partial.
-    function completed(lines, status) {
-        const started = (job) => lines.some((line) => line.endsWith(" is cut for '" + job.output + "'"));
-        return jobs.filter((job, i) => status === 0 || (i + 1 < jobs.length && started(jobs[i + 1])));
+    // Named after the set that the images are; where they are no one set,
+    // fm7.zip, which MAME will find fault with.
+    function offerSet(made) {
+        const setName = setOf(made);
+        set.append(link((setName || "fm7") + ".zip", zip(made), "application/zip"),
+                   say.set(setName && mame[setName].description));
+        if (!setName) {
+            const warning = document.createElement("strong");
+            warning.textContent = say.noSet;
+            set.append(" ", warning);
+        }
     }
 
     // The dump that each file chosen stands for; a string where the choice
@@ -235,7 +306,14 @@
         return chosen;
     }
 
+    // Set once the first instance has told the jobs; where it cannot start,
+    // why not.
+    let started = false;
+    let cannotStart = "";
+
     async function run(files, folders) {
+        if (!started)
+            return tell("unsupported", cannotStart);
         if (folders.length > 0)
             return tell("refused", say.folder(folders[0]));
         if (files.length === 0)
@@ -265,9 +343,13 @@
         } finally {
             report.textContent = lines.map((line) => line + "\n").join("");
         }
-        const made = completed(lines, status).map((job) => [job.output, program.FS.readFile(job.output)]);
-        for (const [name, bytes] of made)
-            offer(name, bytes);
+        // The program stops at the first cut that fails, which may have
+        // left its image partial; it tells how many it completed.
+        const made = [];
+        for (const job of jobs.slice(0, program._romcutter_cuts_done()))
+            made.push(await describe(job.output, program.FS.readFile(job.output)));
+        for (const image of made)
+            offer(image);
         if (status === 0) {
             offerSet(made);
             tell("done", say.done(made.length) + used);
@@ -275,6 +357,8 @@
             tell("stopped", say.stopped + (made.length > 0 ? say.someMade : say.noneMade) + used);
         }
     }
+
+    const why = (error) => (error && error.message ? error.message : String(error));
 
     // Choices are handled one after another, each as a whole.
     let queue = Promise.resolve();
@@ -287,7 +371,7 @@
             try {
                 await work();
             } catch (error) {
-                tell("stopped", say.failed(error && error.message ? error.message : String(error)));
+                tell("stopped", say.failed(why(error)));
             } finally {
                 report.dataset.elapsedMs = String(Math.round(performance.now() - start));
                 report.setAttribute("aria-busy", "false");
@@ -337,20 +421,38 @@
     });
 
     // One at a time: WebKit takes each download for a navigation, which the
-    // next one would cancel at once.
-    saveAll.addEventListener("click", async () => {
-        for (const link of images.querySelectorAll("a")) {
-            link.click();
-            await new Promise((resolve) => setTimeout(resolve, 250));
-        }
+    // next one would cancel at once. A choice made meanwhile waits, so that
+    // no link is revoked before it is saved; the button stays in place,
+    // with the focus, but takes no click until then.
+    saveAll.addEventListener("click", () => {
+        if (saveAll.getAttribute("aria-disabled") === "true")
+            return;
+        saveAll.setAttribute("aria-disabled", "true");
+        const links = Array.from(images.querySelectorAll("a"));
+        queue = queue.then(async () => {
+            try {
+                for (const a of links) {
+                    a.click();
+                    await new Promise((resolve) => setTimeout(resolve, 250));
+                }
+            } finally {
+                saveAll.removeAttribute("aria-disabled");
+            }
+        });
     });
 
     // A first instance tells the program's jobs; the page is busy until then.
-    queue = romcutter({ wasmBinary: wasm })
+    // A browser without WebAssembly fails at the call itself.
+    queue = Promise.resolve()
+        .then(() => romcutter({ wasmBinary: wasm }))
         .then((program) => {
             learnJobs(program);
-            $("intro").textContent = say.intro(dumpNames());
+            started = true;
         })
-        .catch((error) => tell("stopped", say.failed(error && error.message ? error.message : String(error))))
+        .catch((error) => {
+            cannotStart = say.cannotStart(why(error));
+            input.disabled = true;
+            tell("unsupported", cannotStart);
+        })
         .finally(() => report.setAttribute("aria-busy", "false"));
 })();

@@ -16,7 +16,7 @@
 // prefers Japanese. After the cases, each engine runs axe-core over the page
 // after a complete run, in a tab of its own, in each language and scheme, at
 // the usual width and at 360 px; Chromium also drives it by keyboard alone;
-// fm7.zip must be the same in every engine. DIR receives a screenshot of
+// each zip must be the same in every engine. DIR receives a screenshot of
 // each engine's page after a complete run, in each language, and at 360 px
 // in the dark scheme. RUNS: so many complete runs in one Chromium tab, with
 // the memory of its processes after 20 and after all.
@@ -30,7 +30,10 @@ import { createRequire } from "node:module";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
+import zlib from "node:zlib";
+import { createHash } from "node:crypto";
 import puppeteer from "puppeteer-core";
 import { launchChromium } from "./chromium.mjs";
 
@@ -95,6 +98,49 @@ const sparse = (head, size) => ({ sparse: head, size });
 const folder = (files) => ({ folder: files });
 const unreadable = (bytes) => ({ unreadable: bytes });
 
+// Dumps whose images carry the CRC-32s of a MAME set, or of none, as
+// tests/forced-dumps.py makes them.
+function forced(set) {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), "romcutter-forced-"));
+    try {
+        const script = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "forced-dumps.py");
+        const done = spawnSync("python3", [script, set], { cwd: folder, encoding: "utf8" });
+        if (done.status !== 0)
+            throw new Error(`forced-dumps.py ${set} failed: ${done.stderr}`);
+        return Object.fromEntries(["FBASIC.BIN", "SUBMON.BIN", "BOOTROM.BIN"].map(
+            (name) => [name, fs.readFileSync(path.join(folder, name))]));
+    } finally {
+        fs.rmSync(folder, { recursive: true, force: true });
+    }
+}
+
+// The ROMs of the sets of MAME 0.251's FM-7 driver that an image of each
+// CRC-32 is, as set/ROM: those that `mame -listxml fm7 fmnew7 fm8 fm77av
+// fm7740sx fm11 fm16beta` lists with that CRC-32, each of the size of the
+// images that have it here. An image of any other CRC-32 is none.
+const KNOWN = {
+    "87c98494": ["fm7/fbasic300.rom"],
+    a96d19b6: ["fmnew7/fbasic302.rom", "fm77av/fbasic30.rom", "fm7740sx/fbasic30.rom"],
+    e80ed96c: ["fm8/fbasic10.rom"],
+    "24cec93f": ["fm7/subsys_c.rom", "fmnew7/subsys_c.rom", "fm77av/subsys_c.rom", "fm7740sx/subsys_c.rom"],
+    "979f9046": ["fm8/subsys_8.rom"],
+    c70f0c74: ["fm7/boot_bas.rom", "fmnew7/boot_bas.rom"],
+    "8260267a": ["fm8/bootbas8.rom"],
+    bf441864: ["fm7/boot_dos_a.rom"],
+    "198614ff": ["fmnew7/boot_dos.rom"],
+    "1ed5a506": ["fm8/bootdos8.rom"],
+};
+// The machine that each set is, as the page names it.
+const MACHINES = { fm7: "FM-7", fmnew7: "FM-NEW7", fm8: "FM-8" };
+
+const crc32 = (bytes) => zlib.crc32(bytes).toString(16).padStart(8, "0");
+
+function bootBasTwice() {
+    const bootrom = Buffer.from(forced("fm7")["BOOTROM.BIN"]);
+    bootrom.copy(bootrom, 0x400, 0, 0x200);
+    return bootrom;
+}
+
 const FBASIC = pattern(0x7c00, 1);
 const SUBMON = pattern(0x8000, 2);
 const BOOTROM = pattern(0x600, 3);
@@ -112,6 +158,8 @@ const dropText = (text) => ({ how: "drop", files: {}, text });
 const AGAIN = { how: "again" };
 // The picker closed without a choice: no choice at all, and no run.
 const CLOSED = { how: "close" };
+// A click on "Save all images", followed at once by the next choice.
+const SAVE_ALL = { how: "save all" };
 const lower = (files) => Object.fromEntries(Object.entries(files).map(([n, e]) => [n.toLowerCase(), e]));
 
 // Each case makes its choices in the page as it is after the case before,
@@ -121,7 +169,11 @@ const lower = (files) => Object.fromEntries(Object.entries(files).map(([n, e]) =
 // that holds those words. saveAll: save the images by the button too;
 // japanese: run again where Japanese is preferred; served: in the page
 // served over HTTP; timed: print the run's time; screenshot: save a
-// picture of the page after it.
+// picture of the page after it. set: the MAME set that a complete run's
+// images are, which names the zip; without, they are none, and the zip is
+// fm7.zip with a warning. unstarted: in a copy of the page whose CSP
+// refuses to compile WebAssembly, which must say that the browser cannot
+// run the program, and refuse each choice so.
 const CASES = [
     { name: "fresh page", choices: [] },
     { name: "complete run", choices: [choose(DUMPS)], offered: IMAGES, saveAll: true, japanese: true,
@@ -162,6 +214,18 @@ const CASES = [
     { name: "two files for one dump",
       choices: [choose({ ...lower(DUMPS), "Fbasic.Bin": pattern(0x7c00, 9) })],
       refused: ["fbasic.bin", "Fbasic.Bin"], japanese: true },
+    { name: "fm7's set", choices: [choose(forced("fm7"))], offered: IMAGES, set: "fm7" },
+    { name: "fmnew7's set", choices: [choose(forced("fmnew7"))], offered: IMAGES, set: "fmnew7", japanese: true },
+    { name: "fm8's set", choices: [choose(forced("fm8"))], offered: IMAGES, set: "fm8" },
+    // Each image is a ROM of fm7's, but one of its ROMs is none of them:
+    // BOOT_DOS.ROM is cut from a copy of BOOT_BAS.ROM's range.
+    { name: "images short of a set", choices: [choose({ ...forced("fm7"), "BOOTROM.BIN": bootBasTwice() })],
+      offered: IMAGES },
+    // The images of the first run are saved whole, and then the choice made
+    // meanwhile runs.
+    { name: "choice while saving all", choices: [choose(DUMPS), SAVE_ALL, choose({ "FBASIC.BIN": FBASIC })],
+      offered: ["FBASIC30.ROM"] },
+    { name: "program that cannot start", unstarted: true, choices: [drop(DUMPS)], refused: [], japanese: true },
     { name: "served from 127.0.0.1", served: true, choices: [choose(DUMPS)], offered: IMAGES },
 ];
 
@@ -212,7 +276,8 @@ function pageState() {
         if (node.nodeType === Node.ELEMENT_NODE) {
             if (node.hasAttribute("aria-label"))
                 words.push(node.getAttribute("aria-label"));
-        } else if (!node.parentElement.closest("#report, #images, #set a, script, style") && node.data.trim()) {
+        } else if (!node.parentElement.closest("#report, #images, #set a, script, style, noscript") &&
+                   node.data.trim()) {
             words.push(node.data.trim());
         }
     }
@@ -243,24 +308,43 @@ function pageState() {
     const seen = window.__pageTest ||
         { faults: ["the test's listeners are gone"], busy: [], drops: [], urls: new Set() };
     const set = document.querySelector("#set a");
+    // Where a screen reader reads changes aloud: any element that is a live
+    // region, by its aria-live or by its role, but for aria-live="off".
+    const live = [...document.querySelectorAll("[aria-live], [role=log], [role=status], [role=alert], " +
+                                               "[role=marquee], [role=timer], output")]
+        .filter((element) => element.getAttribute("aria-live") !== "off").map((element) => element.id);
+    const warning = document.querySelector("#set strong");
     return {
         lang: document.documentElement.lang,
         run: Number(report.dataset.run),
         busy: report.getAttribute("aria-busy"),
         elapsed: report.dataset.elapsedMs,
         role: report.getAttribute("role"),
+        live,
+        intro: document.getElementById("intro").textContent,
+        pickerDisabled: input.disabled,
         report: report.textContent,
         widths,
         outcome: outcome.dataset.outcome ?? null,
         said: outcome.textContent.trim(),
         items: document.querySelectorAll("#images > *").length,
+        // The words of each image's item, but for its link's.
+        notes: [...document.querySelectorAll("#images > li")].map((item) =>
+            [...item.querySelectorAll("p")].map((p) => p.textContent)),
+        focusable: document.querySelectorAll("#images :is(a[href], button, input, select, textarea, [tabindex])")
+            .length,
         links: [...document.querySelectorAll("#images a")].map((a) => a.getAttribute("download")),
         blobs: [...document.querySelectorAll("#images a")].every((a) => a.href.startsWith("blob:")),
         zip: set && set.href.startsWith("blob:") ? set.getAttribute("download") : null,
+        // The words of the zip's line, but for its link's, and its warning.
+        setSaid: set ? [...set.parentElement.childNodes].filter((node) => node !== set && node !== warning)
+            .map((node) => node.textContent).join("") : "",
+        setWarning: warning ? warning.textContent : null,
         // The URLs open, and those that the page offers now.
         urls: [...seen.urls].sort(),
         offers: [...document.querySelectorAll("a[download]")].map((a) => a.href).sort(),
         saveAllHidden: document.getElementById("save-all").hidden,
+        saveAllDisabled: document.getElementById("save-all").getAttribute("aria-disabled"),
         dragging: document.documentElement.classList.contains("dragging"),
         picker: input.type === "file" && input.multiple && Boolean(label && label.textContent.trim()),
         words,
@@ -299,8 +383,11 @@ function closePicker() {
     document.getElementById("dumps").dispatchEvent(new Event("cancel", { bubbles: true }));
 }
 
+// Clicks, and tells whether the element is disabled just after.
 function click(selector, index) {
-    document.querySelectorAll(selector)[index].click();
+    const element = document.querySelectorAll(selector)[index];
+    element.click();
+    return element.disabled || element.getAttribute("aria-disabled") === "true";
 }
 
 // axe-core's violations of the rules of the tags given, in words.
@@ -676,49 +763,60 @@ function savedDiffers(folder, want, expected) {
     return said;
 }
 
-// Clicks the element given and waits for the files wanted to be saved.
-async function save(tab, selector, index, want, expected, said) {
-    await tab.run(click, selector, index);
+// Waits for the files wanted to be saved.
+async function savedAll(tab, what, want, expected, said) {
     let differs = [];
     for (const start = Date.now(); Date.now() - start < 10000; await sleep(100)) {
         differs = savedDiffers(tab.downloads, want, expected);
         if (differs.length === 0)
             return;
     }
-    said.push(`after a click on ${selector} ${index + 1}:`, ...differs);
+    said.push(`after ${what}:`, ...differs);
+}
+
+// Clicks the element given and waits for the files wanted to be saved;
+// tells whether the element was disabled just after the click.
+async function save(tab, selector, index, want, expected, said) {
+    const disabled = await tab.run(click, selector, index);
+    await savedAll(tab, `a click on ${selector} ${index + 1}`, want, expected, said);
+    return disabled;
 }
 
 // Each image by its own link, one after another; then all by the button,
-// which saves the images and not fm7.zip; then fm7.zip, where offered.
+// which saves the images and not the zip, and takes no click while it
+// saves; then the zip, where offered.
 async function checkSaved(tab, offered, expected, saveAll, zip, said) {
     emptyDownloads(tab.downloads);
     for (const i of offered.keys())
         await save(tab, "#images a", i, offered.slice(0, i + 1).sort(), expected, said);
     if (saveAll) {
         emptyDownloads(tab.downloads);
-        await save(tab, "#save-all", 0, [...offered].sort(), expected, said);
+        if (!(await save(tab, "#save-all", 0, [...offered].sort(), expected, said)))
+            said.push("\u201cSave all images\u201d was not disabled while it saved");
+        await waitFor(tab, (s) => s.saveAllDisabled === null, "\u201cSave all images\u201d stayed disabled");
     }
     if (!zip)
         return null;
     emptyDownloads(tab.downloads);
     await tab.run(click, "#set a", 0);
     for (const start = Date.now(); Date.now() - start < 10000; await sleep(100)) {
-        if (JSON.stringify(saved(tab.downloads)) === JSON.stringify(["fm7.zip"])) {
-            const file = path.join(tab.downloads, "fm7.zip");
+        if (JSON.stringify(saved(tab.downloads)) === JSON.stringify([zip])) {
+            const file = path.join(tab.downloads, zip);
             said.push(...zipDiffers(file, expected.folder));
             return fs.readFileSync(file);
         }
     }
-    said.push(`after a click on fm7.zip, saved: ${JSON.stringify(saved(tab.downloads))}`);
+    said.push(`after a click on ${zip}, saved: ${JSON.stringify(saved(tab.downloads))}`);
     return null;
 }
 
-// How fm7.zip differs from the set that MAME takes, as Python's zipfile
+// How the zip differs from the set that MAME takes, as Python's zipfile
 // reads it: the images of the folder given, in the program's order, under
 // their own names at the root, stored, dated 1980-01-01, with no extra
 // field, comment or data descriptor, and no byte but the headers' and the
 // images'.
 function zipDiffers(file, folder) {
+    const zip = path.basename(file);
     const reader = `
 import base64, json, sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z:
@@ -729,29 +827,50 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 `;
     const done = spawnSync("python3", ["-c", reader, file], { encoding: "utf8" });
     if (done.status !== 0)
-        return [`Python's zipfile cannot read fm7.zip: ${done.stderr.trim().split("\n").at(-1)}`];
+        return [`Python's zipfile cannot read ${zip}: ${done.stderr.trim().split("\n").at(-1)}`];
     const archive = JSON.parse(done.stdout);
     const said = [];
-    differ(said, "fm7.zip's members", archive.members.map((m) => m.name), IMAGES);
-    differ(said, "a member whose CRC-32 is wrong in fm7.zip", archive.bad, null);
-    differ(said, "fm7.zip's comment", archive.comment, "");
+    differ(said, `${zip}'s members`, archive.members.map((m) => m.name), IMAGES);
+    differ(said, `a member whose CRC-32 is wrong in ${zip}`, archive.bad, null);
+    differ(said, `${zip}'s comment`, archive.comment, "");
     let length = 22;
     for (const member of archive.members) {
         const { name, data, ...fields } = member;
-        differ(said, `${name} in fm7.zip`, fields,
+        differ(said, `${name} in ${zip}`, fields,
                { method: 0, date: [1980, 1, 1, 0, 0, 0], flags: 0, extra: "", comment: "" });
         const image = path.join(folder, name);
         if (!fs.existsSync(image) || !Buffer.from(data, "base64").equals(fs.readFileSync(image)))
-            said.push(`${name} in fm7.zip is not the program's image`);
+            said.push(`${name} in ${zip} is not the program's image`);
         length += 30 + 46 + 2 * name.length + Buffer.from(data, "base64").length;
     }
-    differ(said, "fm7.zip's length, of headers and images alone", fs.statSync(file).size, length);
+    differ(said, `${zip}'s length, of headers and images alone`, fs.statSync(file).size, length);
     return said;
 }
 
 // Makes the case's choices in the tab and checks the page after the last;
 // returns what is wrong, the page's state and its words.
 async function runCase(tab, engine, test, where) {
+    if (!test.unstarted)
+        return checkCase(tab, engine, test, where);
+    // The page that cannot start its program, and then the usual one again
+    // for the cases after.
+    await tab.open(unstartedUrl);
+    await waitFor(tab, (s) => s.busy === "false", "the page that cannot start was not ready");
+    try {
+        return await checkCase(tab, engine, test, where);
+    } finally {
+        await tab.open(fileUrl);
+        await waitFor(tab, (s) => s.busy === "false", "the page was not ready");
+        tab.seen.length = 0;
+        tab.faults();
+    }
+}
+
+// What the CSP of the page that cannot start its program refuses, which
+// engines report as faults.
+const REFUSED_WASM = /wasm|WebAssembly|Content.Security.Policy|unsafe-eval/i;
+
+async function checkCase(tab, engine, test, where) {
     const said = [];
     if (test.served) {
         requests.length = 0;
@@ -763,6 +882,7 @@ async function runCase(tab, engine, test, where) {
     tab.busy = [];
     tab.drops = [];
     let expected = null;
+    let savedFrom = null;
     let entries = [];
     let runs = 0;
     for (const [i, choice] of test.choices.entries()) {
@@ -770,6 +890,13 @@ async function runCase(tab, engine, test, where) {
             entries = make(path.join(where, `choice${i}`), choice.files);
         if (i === test.choices.length - 1 && !test.refused)
             expected = reference(path.join(where, "reference"), entries);
+        if (choice === SAVE_ALL) {
+            emptyDownloads(tab.downloads);
+            savedFrom = reference(path.join(where, "reference-saved"), entries);
+            if (!(await tab.run(click, "#save-all", 0)))
+                said.push("\u201cSave all images\u201d was not disabled while it saved");
+            continue;
+        }
         if (choice === CLOSED) {
             // Time enough for a run that it should not have started.
             await tab.run(closePicker);
@@ -794,7 +921,15 @@ async function runCase(tab, engine, test, where) {
             differ(said, `what drop ${i + 1} carried`, tab.drops.at(-1) ?? null, ["text/plain"]);
     }
     const state = await waitFor(tab, (s) => s.busy === "false", "the page was not ready");
+    // The images of the run before the last choice, saved by the button.
+    if (savedFrom)
+        await savedAll(tab, "a click on \u201cSave all images\u201d and a choice", [...IMAGES].sort(), savedFrom, said);
     differ(said, "data-run", state.run, before.run + runs);
+    differ(said, "live regions", state.live, ["outcome"]);
+    for (const name of Object.keys(DUMPS)) {
+        if (!state.intro.includes(name))
+            said.push(`the intro ${JSON.stringify(state.intro)} does not name ${name}`);
+    }
     if (tab.bytesRead() - read > READ_AT_MOST)
         said.push(`the engine read ${tab.bytesRead() - read} bytes for the case: it read a file whole`);
     if (test.choices.length === 0) {
@@ -807,7 +942,8 @@ async function runCase(tab, engine, test, where) {
     }
     const offered = test.offered ?? [];
     if (test.refused) {
-        differ(said, "outcome", state.outcome, "refused");
+        differ(said, "outcome", state.outcome, test.unstarted ? "unsupported" : "refused");
+        differ(said, "the picker disabled", state.pickerDisabled, Boolean(test.unstarted));
         for (const words of test.refused) {
             if (!state.said.includes(words))
                 said.push(`the line ${JSON.stringify(state.said)} does not name ${words}`);
@@ -830,9 +966,35 @@ async function runCase(tab, engine, test, where) {
     differ(said, "images offered as blob: URLs", state.blobs, true);
     differ(said, "save-all hidden", state.saveAllHidden, offered.length === 0);
     differ(said, "the page still marked for a drop", state.dragging, false);
-    // fm7.zip after a complete run, and only then.
+    // Each image's checksums, and the ROMs of MAME's that it is, or none;
+    // no link or control beside the image's own.
+    if (expected && JSON.stringify(state.links) === JSON.stringify(offered)) {
+        for (const [i, name] of offered.entries()) {
+            const bytes = fs.readFileSync(path.join(expected.folder, name));
+            const crc = crc32(bytes);
+            const sha1 = createHash("sha1").update(bytes).digest("hex");
+            const [sums = "", known = ""] = state.notes[i];
+            if (!sums.includes(crc) || !sums.includes(sha1))
+                said.push(`${name}'s checksums: ${JSON.stringify(sums)}, not CRC-32 ${crc} and SHA-1 ${sha1}`);
+            if (!known.trim())
+                said.push(`${name}'s item does not say which of MAME's ROMs it is, or that it is none`);
+            differ(said, `the ROMs of MAME's that ${name} is`, (known.match(/\b[a-z0-9]+\/[a-z0-9_]+\.rom\b/g) ?? []).sort(),
+                   [...(KNOWN[crc] ?? [])].sort());
+        }
+    }
+    differ(said, "links and controls in the list of images", state.focusable, offered.length);
+    // The zip after a complete run, and only then: named after the set that
+    // the images are, or fm7.zip with a warning where they are none.
     const complete = Boolean(expected && !test.refused && expected.status === 0);
-    differ(said, "fm7.zip offered", state.zip, complete ? "fm7.zip" : null);
+    const zipName = complete ? `${test.set ?? "fm7"}.zip` : null;
+    differ(said, "the zip offered", state.zip, zipName);
+    if (complete && test.set) {
+        if (!state.setSaid.includes(MACHINES[test.set]))
+            said.push(`the line of ${zipName} ${JSON.stringify(state.setSaid)} does not name the ${MACHINES[test.set]}`);
+        differ(said, `a warning on ${zipName}`, state.setWarning, null);
+    } else if (complete && !state.setWarning) {
+        said.push(`no warning that the images are no set of MAME's: ${JSON.stringify(state.setSaid)}`);
+    }
     // The outcome line names the files that the run used, and no other.
     if (expected && !test.refused) {
         for (const { name } of entries.filter((e) => !e.entry.folder)) {
@@ -847,10 +1009,13 @@ async function runCase(tab, engine, test, where) {
     let zip = null;
     if (offered.length > 0 && JSON.stringify(state.links) === JSON.stringify(offered))
         zip = await checkSaved(tab, offered, expected, test.saveAll, state.zip, said);
+    if (zip)
+        zip = { name: state.zip, bytes: zip };
     // Faults that come late, as a request made after the load, are seen too.
     await sleep(100);
     const last = await tab.run(pageState);
-    said.push(...tab.seen.splice(0), ...last.faults, ...tab.faults());
+    const faults = [...tab.seen.splice(0), ...last.faults, ...tab.faults()];
+    said.push(...faults.filter((fault) => !(test.unstarted && REFUSED_WASM.test(fault))));
     if (test.served)
         differ(said, `requests to ${served}`, requests, ["GET /romcutter.html"]);
     return { said, state, zip };
@@ -860,8 +1025,16 @@ async function runCase(tab, engine, test, where) {
 // report, the outcome and the images do not.
 function compareJapanese(english, japanese, said) {
     differ(said, "lang", japanese.lang, "ja");
-    for (const key of ["report", "outcome", "links"])
+    for (const key of ["report", "outcome", "links", "zip"])
         differ(said, `${key} in Japanese`, japanese[key], english[key]);
+    // What MAME knows each image as, with the same names.
+    for (const [i, notes] of japanese.notes.entries()) {
+        const roms = (text) => text.match(/\b[a-z0-9]+\/[a-z0-9_]+\.rom\b/g);
+        differ(said, `the ROMs of MAME's that ${japanese.links[i]} is, in Japanese`, roms(notes[1]),
+               roms(english.notes[i][1]));
+        if (!/[\u3040-\u30ff\u3400-\u9fff]/.test(notes[1]))
+            said.push(`not in Japanese: ${JSON.stringify(notes[1])}`);
+    }
     if (japanese.words.length !== english.words.length) {
         differ(said, "the page's words in Japanese", japanese.words, english.words);
         return;
@@ -889,6 +1062,16 @@ const served = `http://127.0.0.1:${server.address().port}`;
 const fileUrl = `file://${path.resolve(pageFile)}`;
 
 const temporary = fs.mkdtempSync(path.join(os.tmpdir(), "romcutter-page-"));
+// A copy of the page whose CSP lacks 'wasm-unsafe-eval', which every engine
+// here allows: as in a browser that cannot compile WebAssembly.
+const unstartedFile = path.join(temporary, "romcutter-unstarted.html");
+{
+    const text = page.toString();
+    if (!text.includes(" 'wasm-unsafe-eval'"))
+        throw new Error("the page's CSP does not allow 'wasm-unsafe-eval'");
+    fs.writeFileSync(unstartedFile, text.replace(" 'wasm-unsafe-eval'", ""));
+}
+const unstartedUrl = `file://${unstartedFile}`;
 for (const signal of ["SIGINT", "SIGTERM"]) {
     process.on(signal, () => {
         for (const stop of running)
@@ -1002,6 +1185,37 @@ async function keyboard(engine, browser, width, key, where) {
     return { said };
 }
 
+// The page as a browser shows it with JavaScript off, in Chromium: the
+// intro names the dumps, the picker is labelled, and a line in both
+// languages says that the page needs JavaScript.
+async function withoutScript(browser) {
+    const tab = await browser.another();
+    const said = [];
+    try {
+        await tab.page.setJavaScriptEnabled(false);
+        await tab.open(fileUrl);
+        // innerText, but for what is not rendered.
+        const shown = await tab.page.evaluate(() => {
+            const text = (element) =>
+                element && document.body.innerText.includes(element.textContent.trim()) ? element.textContent : "";
+            return { intro: text(document.getElementById("intro")), label: text(document.getElementById("choose")),
+                     noscript: text(document.querySelector("noscript p")) };
+        });
+        for (const name of Object.keys(DUMPS)) {
+            if (!shown.intro.includes(name))
+                said.push(`the intro ${JSON.stringify(shown.intro)} does not name ${name}`);
+        }
+        if (!shown.label.trim())
+            said.push("the picker has no label");
+        if (!/[a-z]{2,}/.test(shown.noscript) || !/[\u3040-\u30ff\u3400-\u9fff]/.test(shown.noscript))
+            said.push(`no line in English and Japanese says that the page needs JavaScript: ${JSON.stringify(shown.noscript)}`);
+        said.push(...tab.faults());
+    } finally {
+        await tab.close();
+    }
+    return { said };
+}
+
 // The resident memory of Chromium's browser process and of its renderers,
 // in KiB, as /proc/PID/status's VmRSS gives it: the browser keeps the data
 // of an object URL, the renderer the page's.
@@ -1084,21 +1298,26 @@ async function soak(runs, where) {
     return { said };
 }
 
-// fm7.zip byte for byte the same in every engine that saved one.
+// Each zip byte for byte the same in every engine that saved one: zips
+// holds, for each name, the first that each engine saved.
 function sameZips(zips) {
-    const [first, ...others] = Object.entries(zips);
-    if (others.length === 0)
-        return { skipped: `${first ? `only ${first[0]}` : "no engine"} saved fm7.zip: nothing to compare` };
     const said = [];
-    for (const [engine, bytes] of others) {
-        if (!bytes.equals(first[1]))
-            said.push(`${engine}'s fm7.zip (${bytes.length} bytes) is not ${first[0]}'s (${first[1].length} bytes)`);
+    let compared = 0;
+    for (const [name, saved] of Object.entries(zips)) {
+        const [first, ...others] = Object.entries(saved);
+        compared += others.length;
+        for (const [engine, bytes] of others) {
+            if (!bytes.equals(first[1]))
+                said.push(`${engine}'s ${name} (${bytes.length} bytes) is not ${first[0]}'s (${first[1].length} bytes)`);
+        }
     }
+    if (compared === 0)
+        return { skipped: "no zip was saved by two engines: nothing to compare" };
     return { said };
 }
 
 // The checks beyond the table, by name, with --case as the cases.
-const CHECKS = ["accessibility", "keyboard", "fm7.zip in every engine"];
+const CHECKS = ["accessibility", "keyboard", "without JavaScript", "zips in every engine"];
 const engines = options.values.engine ?? Object.keys(ENGINES);
 const cases = CASES.filter((test) => !options.values.case || test.name === options.values.case);
 const checks = CHECKS.filter((name) => !options.values.case || name === options.values.case);
@@ -1177,7 +1396,7 @@ for (const engine of engines) {
             if (test.timed && outcome.state)
                 times.push(`${test.name} ${Math.round(outcome.state.elapsed)} ms`);
             if (outcome.zip)
-                zips[engine] ??= outcome.zip;
+                (zips[outcome.zip.name] ??= {})[engine] ??= outcome.zip.bytes;
         } catch (error) {
             outcome = { said: [error.message] };
         }
@@ -1208,6 +1427,13 @@ for (const engine of engines) {
                       await keyboard(engine, await tab("en"), width, key, path.join(where, `keys-${width}`))));
         }
     }
+    if (checks.includes("without JavaScript")) {
+        const name = "without JavaScript";
+        if (engine !== "chromium")
+            print(engine, { name }, { skipped: "only puppeteer's Chromium turns JavaScript off in a tab" });
+        else
+            await guard(engine, name, async () => print(engine, { name }, await withoutScript(await tab("en"))));
+    }
     fs.rmSync(where, { recursive: true, force: true });
     for (const opened of Object.values(started))
         await opened.then((t) => t.close(), () => {});
@@ -1215,8 +1441,8 @@ for (const engine of engines) {
         timings.push(`${engine}: ${times.join(", ")}`);
 }
 // After any case that saved it, where two engines did.
-if (checks.includes("fm7.zip in every engine") || Object.keys(zips).length > 1)
-    print(engines.join(", "), { name: "fm7.zip byte for byte the same" }, sameZips(zips));
+if (checks.includes("zips in every engine") || Object.values(zips).some((saved) => Object.keys(saved).length > 1))
+    print(engines.join(", "), { name: "each zip byte for byte the same" }, sameZips(zips));
 if (soakRuns > 0) {
     const name = `${soakRuns} complete runs in one tab`;
     if (engines.includes("chromium"))

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Chooses the dumps given in the page, in headless Chromium, and saves the
-// fm7.zip that it offers after the run into the folder given, as a user
-// would: for the checks of the released page's set.
+// zip that it offers after the run into the folder given, as a user would:
+// for the checks of the released page's set. The zip is named after the
+// MAME set that the images are.
 //
 //     save-set.mjs PAGE.html FOLDER DUMP...
 //
@@ -28,18 +29,20 @@ try {
     await page.waitForFunction(() => document.getElementById("report").dataset.run === "1" &&
                                      document.getElementById("report").getAttribute("aria-busy") === "false");
     const outcome = await page.$eval("#outcome", (line) => [line.dataset.outcome, line.textContent]);
-    if (outcome[0] !== "done" || !(await page.$("#set a[download='fm7.zip']"))) {
-        console.error(`save-set.mjs: the page offers no fm7.zip; it says: ${outcome[1]}`);
+    const zip = await page.$("#set a[download]");
+    if (outcome[0] !== "done" || !zip) {
+        console.error(`save-set.mjs: the page offers no zip; it says: ${outcome[1]}`);
     } else {
-        await page.click("#set a[download='fm7.zip']");
-        const saved = path.join(folder, "fm7.zip");
+        const name = await zip.evaluate((a) => a.getAttribute("download"));
+        await zip.click();
+        const saved = path.join(folder, name);
         for (const start = Date.now(); Date.now() - start < 10000 && status !== 0;) {
             await new Promise((resolve) => setTimeout(resolve, 100));
             if (fs.existsSync(saved) && !fs.existsSync(`${saved}.crdownload`))
                 status = 0;
         }
         if (status !== 0)
-            console.error("save-set.mjs: fm7.zip was not saved within 10 s");
+            console.error(`save-set.mjs: ${name} was not saved within 10 s`);
     }
 } finally {
     await browser.close();
