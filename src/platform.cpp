@@ -77,9 +77,8 @@ bool lacks_file_id(DWORD error)
            error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// By the file id, where Windows and the file's file system have one; else
-// by the file index. Which one depends on the file system alone, so one
-// file is always identified the same way.
+// By the file id, where Windows and the file system that answers have one;
+// else by the file index. same_file compares the two kinds too.
 bool id_of(HANDLE file, FileId &id)
 {
     return by_file_id(file, id) || (lacks_file_id(GetLastError()) && by_file_index(file, id));
