@@ -77,9 +77,8 @@ bool lacks_file_id(DWORD error)
            error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// By the file id, where Windows and the file's file system have one; else
-// by the file index. Which one depends on the file system alone, so one
-// file is always identified the same way.
+// By the file id, where Windows and the file system that answers have one;
+// else by the file index. same_file compares the two kinds too.
 bool id_of(HANDLE file, FileId &id)
 {
     return by_file_id(file, id) || (lacks_file_id(GetLastError()) && by_file_index(file, id));
@@ -114,6 +113,30 @@ void delete_on_close(HANDLE file)
                           FileDispositionInformation);
 }
 
+// Whether the file open as file holds no byte.
+bool is_empty(HANDLE file)
+{
+    LARGE_INTEGER size;
+    return GetFileSizeEx(file, &size) && size.QuadPart == 0;
+}
+
+// Deletes the file that name leads to, if it is still the file made, whose
+// identity is made. The handle asks for the right to delete, and shares no
+// deletion, so nobody can rename another file over the name while it is
+// open.
+void delete_if_still(const char *name, const FileId &made)
+{
+    const HANDLE file =
+        CreateFileA(name, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    FileId now;
+    if (id_of(file, now) && same_file(now, made))
+        delete_on_close(file);
+    CloseHandle(file);
+}
+
 } // namespace
 
 Lookup identify(const char *name, FileId &id)
@@ -145,20 +168,26 @@ Lookup identify_descriptor(int fd, FileId &id)
 Output open_output(const char *name)
 {
     // Shared as the runtime's fopen shares it. Reading its attributes lets
-    // the handle be identified. Only a file that this open creates may be
-    // deleted through it: a program that holds an existing image open, as
-    // fopen shares it, shares writing but not deletion. Under Wine,
-    // CREATE_NEW refuses a link of the host that leads to no file, and
-    // OPEN_ALWAYS makes the file at its end but says that it existed: such
-    // a file is never taken for one that this open made.
+    // the handle be identified. Only a file that CREATE_NEW makes may be
+    // deleted through the handle: a program that holds an existing image
+    // open, as fopen shares it, shares writing but not deletion. Under
+    // Wine, CREATE_NEW refuses a link of the host that leads to no file,
+    // and OPEN_ALWAYS makes the file at its end but says that it existed:
+    // a file that the name did not lead to a moment before, and that is
+    // empty now, holds nobody's data, and counts as made.
     constexpr DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
     constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
     HANDLE file = CreateFileA(name, access | DELETE, sharing, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    const bool made = file != INVALID_HANDLE_VALUE;
-    if (!made)
+    const bool deletable = file != INVALID_HANDLE_VALUE;
+    bool made = deletable;
+    if (!deletable) {
+        FileId before;
+        const bool missing = identify(name, before) == Lookup::missing;
         file = CreateFileA(name, access, sharing, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
+        made = missing && file != INVALID_HANDLE_VALUE && is_empty(file);
+    }
     if (file == INVALID_HANDLE_VALUE)
         return {-1, false, name, false};
     // From here on, the descriptor owns the handle: only _close or fclose
@@ -166,16 +195,23 @@ Output open_output(const char *name)
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
     if (fd < 0)
         CloseHandle(file);
-    return {fd, made && fd >= 0, name, made};
+    return {fd, made && fd >= 0, name, deletable};
 }
 
-// While the handle is open, nobody can rename another file over its name,
-// as it shares no deletion.
+// A handle that may delete the file deletes it as it closes; while it is
+// open, nobody can rename another file over its name, as it shares no
+// deletion. One that may not is closed first, and the file deleted through
+// a new handle, if the name still leads to it.
 void discard(const Output &output)
 {
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(output.fd));
+    FileId held;
+    const bool reopen = output.made && !output.deletable && id_of(file, held);
     if (output.made && output.deletable)
-        delete_on_close(reinterpret_cast<HANDLE>(_get_osfhandle(output.fd)));
+        delete_on_close(file);
     (void)_close(output.fd);
+    if (reopen)
+        delete_if_still(output.name, held);
 }
 
 // A reparse point is a link only where its tag says so: the placeholder of

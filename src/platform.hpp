@@ -50,12 +50,22 @@ struct FileId {
     bool by_file_index;
 };
 
-// A file that has a file id is always identified by it, so two identities
-// of different kinds are files of different file systems.
+// Two identities of one kind are one file where every part is the same.
+// Two paths to one file may reach file systems that answer differently:
+// on NTFS, a file id is the file index widened to 128 bits, its high half
+// zero; one whose high half is not zero (ReFS) is no file index.
+// Microsoft documents the 64-bit volume number of FILE_ID_INFO and the
+// 32-bit one of BY_HANDLE_FILE_INFORMATION each only as the serial number
+// of the volume, not how they relate: the low 32 bits of the one are
+// compared with the other, so that one volume is never taken for two.
 inline bool same_file(const FileId &a, const FileId &b)
 {
-    return a.volume == b.volume && a.number == b.number && a.number_high == b.number_high &&
-           a.by_file_index == b.by_file_index;
+    if (a.by_file_index == b.by_file_index)
+        return a.volume == b.volume && a.number == b.number && a.number_high == b.number_high;
+    const FileId &id = a.by_file_index ? b : a;
+    const FileId &index = a.by_file_index ? a : b;
+    return id.number_high == 0 && id.number == index.number &&
+           static_cast<std::uint32_t>(id.volume) == index.volume;
 }
 
 #ifdef _WIN32

@@ -279,13 +279,17 @@ FileId id_of(const char *name)
     return id;
 }
 
-// An existing output, and one that is its own source.
+// An existing output, with what it holds, and one that is its own source.
+// An empty one was not made by the cut, though it holds nothing.
 struct Refusal {
     const char *name;
     bool hard_link;
+    const char *old;
 };
 
-const Refusal refusals[] = {{"OutputIsAnotherFile", false}, {"OutputIsTheSourceByAHardLink", true}};
+const Refusal refusals[] = {{"OutputIsAnotherFile", false, "old content"},
+                            {"OutputIsAnEmptyFile", false, ""},
+                            {"OutputIsTheSourceByAHardLink", true, nullptr}};
 
 class CutRangeRefusals : public CutRangeTest, public testing::WithParamInterface<Refusal> {};
 
@@ -303,7 +307,7 @@ TEST_P(CutRangeRefusals, NothingIsWrittenWhereTheCheckRefuses)
     if (GetParam().hard_link)
         fs::create_hard_link("SOURCE.BIN", "OUTPUT.ROM");
     else
-        write_file("OUTPUT.ROM", "old content");
+        write_file("OUTPUT.ROM", GetParam().old);
     shown = {};
 
     const Outcome got = cut("SOURCE.BIN", "OUTPUT.ROM", 16, 31, show_and_refuse);
@@ -312,7 +316,8 @@ TEST_P(CutRangeRefusals, NothingIsWrittenWhereTheCheckRefuses)
     EXPECT_EQ(got.lines,
               std::vector<std::string>{"$0010 to $001f of 'SOURCE.BIN' is cut for 'OUTPUT.ROM'"});
     EXPECT_EQ(read_file("SOURCE.BIN"), source);
-    EXPECT_EQ(read_file("OUTPUT.ROM"), GetParam().hard_link ? source : "old content");
+    ASSERT_TRUE(fs::exists("OUTPUT.ROM"));
+    EXPECT_EQ(read_file("OUTPUT.ROM"), GetParam().hard_link ? source : GetParam().old);
     ASSERT_TRUE(shown.source_known && shown.output_known);
     EXPECT_TRUE(same_file(shown.source, id_of("SOURCE.BIN")));
     EXPECT_TRUE(same_file(shown.output, id_of("OUTPUT.ROM")));

@@ -562,13 +562,6 @@ def links_into(case, *folders):
                for entry in case.before.values())
 
 
-def image_links(case, to):
-    """Whether an image's name in the folder before the case is a link to a
-    name that to(image, name) accepts."""
-    return any(isinstance(entry, Link) and to(name, entry.to)
-               for name, entry in case.before.items() if name in IMAGES)
-
-
 def why_not(case, target):
     """Why the case cannot run on the target, or None: the one place that
     says so."""
@@ -592,9 +585,6 @@ def why_not(case, target):
         return "Wine does not pass a failed close back to the program"
     if case.strace and case.redirect and target.windows:
         return "the fault fails cmd's redirection, before the program starts"
-    if target.windows and image_links(case, lambda image, to: to in DUMPS and to not in case.before):
-        return ("under Wine, a file made at the end of a dangling link was made by OPEN_ALWAYS, "
-                "which says that it existed: the program cannot know that it made it")
     # Emscripten's standard streams stand for the host's, without telling
     # which files they are.
     if target.node and re.search(r">>?\w", case.redirect):

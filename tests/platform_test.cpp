@@ -22,18 +22,43 @@ using support::write_file;
 
 namespace {
 
-// Two files differ where any part of their identity does: on ReFS, two
-// files may share the low half of their file id, or all of an old file
-// index; and a file index is no file id, though its number may be the same.
-TEST(SameFile, EveryPartOfTheIdentityCounts)
+// Two identities, and whether they are one file.
+struct Pair {
+    const char *name;
+    FileId a;
+    FileId b;
+    bool same;
+};
+
+// Of one kind, two files differ where any part of their identity does: on
+// ReFS, two files may share the low half of their file id, or all of an
+// old file index. A file id and a file index are one file where the id's
+// high half is zero, the numbers are the same, and so are the volume
+// numbers, the 64-bit one cut to its low 32 bits.
+const Pair pairs[] = {
+    {"OneFileById", {7, 1, 2, false}, {7, 1, 2, false}, true},
+    {"IdOnAnotherVolume", {7, 1, 2, false}, {8, 1, 2, false}, false},
+    {"IdOfAnotherLowHalf", {7, 1, 2, false}, {7, 3, 2, false}, false},
+    {"IdOfAnotherHighHalf", {7, 1, 2, false}, {7, 1, 3, false}, false},
+    {"OneFileByIndex", {7, 1, 0, true}, {7, 1, 0, true}, true},
+    {"IndexOnAnotherVolume", {7, 1, 0, true}, {8, 1, 0, true}, false},
+    {"AnotherIndex", {7, 1, 0, true}, {7, 3, 0, true}, false},
+    {"OneFileByIdAndIndex", {0x0123456700000007, 1, 0, false}, {7, 1, 0, true}, true},
+    {"IdAndIndexOnAnotherVolume", {0x0000000700000008, 1, 0, false}, {7, 1, 0, true}, false},
+    {"IdAndAnotherIndex", {7, 1, 0, false}, {7, 3, 0, true}, false},
+    {"IdWithAHighHalfIsNoIndex", {7, 1, 2, false}, {7, 1, 0, true}, false},
+};
+
+class SameFile : public testing::TestWithParam<Pair> {};
+
+TEST_P(SameFile, EveryPartOfTheIdentityCounts)
 {
-    const FileId file{7, 1, 2, false};
-    EXPECT_TRUE(same_file(file, FileId{7, 1, 2, false}));
-    EXPECT_FALSE(same_file(file, FileId{8, 1, 2, false}));
-    EXPECT_FALSE(same_file(file, FileId{7, 3, 2, false}));
-    EXPECT_FALSE(same_file(file, FileId{7, 1, 3, false}));
-    EXPECT_FALSE(same_file(file, FileId{7, 1, 2, true}));
+    const Pair &pair = GetParam();
+    EXPECT_EQ(same_file(pair.a, pair.b), pair.same);
+    EXPECT_EQ(same_file(pair.b, pair.a), pair.same);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pairs, SameFile, testing::ValuesIn(pairs), support::CaseName());
 
 // What identify_stream says of stream, which is closed after, on every
 // path; a stream that could not be made or closed fails the test. Not
@@ -132,6 +157,51 @@ TEST_P(Identity, OneFileHasOneIdentity)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Identity, testing::ValuesIn(ways), support::CaseName());
+
+#ifdef _WIN32
+// A.BIN by its file id, and another name by its file index, as a file
+// system without file ids would give it.
+struct TwoKinds {
+    const char *name;
+    const char *other;
+    bool same;
+};
+
+const TwoKinds two_kinds[] = {{"OneFile", "A.ROM", true}, {"TwoFiles", "B.BIN", false}};
+
+class IdentityOfTwoKinds : public support::TempDirTest,
+                           public testing::WithParamInterface<TwoKinds> {
+  protected:
+    void TearDown() override
+    {
+        windows_file_ids = true;
+        support::TempDirTest::TearDown();
+    }
+};
+
+// One file identified by its file id and by its file index is one file,
+// and two files are two, as Windows gives their identities.
+TEST_P(IdentityOfTwoKinds, TellFilesApart)
+{
+    write_file("A.BIN", "same bytes");
+    write_file("B.BIN", "same bytes");
+    support::hard_link("A.BIN", "A.ROM");
+    FileId by_id{};
+    FileId by_index{};
+    ASSERT_EQ(identify("A.BIN", by_id), Lookup::found);
+    windows_file_ids = false;
+    ASSERT_EQ(identify(GetParam().other, by_index), Lookup::found);
+    if (by_id.by_file_index && !under_wine())
+        GTEST_SKIP() << "this Windows gives no file ids";
+    ASSERT_FALSE(by_id.by_file_index);
+    ASSERT_TRUE(by_index.by_file_index);
+    EXPECT_EQ(same_file(by_id, by_index), GetParam().same);
+    EXPECT_EQ(same_file(by_index, by_id), GetParam().same);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, IdentityOfTwoKinds, testing::ValuesIn(two_kinds),
+                         support::CaseName());
+#endif
 
 // A stream into a pipe writes to no file, and is no file that cannot be
 // identified: a report piped elsewhere goes on.
