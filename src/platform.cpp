@@ -235,11 +235,6 @@ std::FILE *empty_for_writing(int fd)
     return nullptr;
 }
 
-void close_descriptor(int fd)
-{
-    (void)_close(fd);
-}
-
 std::FILE *open_source(const char *name)
 {
     return std::fopen(name, "rb");
@@ -402,11 +397,6 @@ std::FILE *empty_for_writing(int fd)
     if (fstat(fd, &file) == 0 && (!S_ISREG(file.st_mode) || ftruncate(fd, 0) == 0))
         return fdopen(fd, "wb");
     return nullptr;
-}
-
-void close_descriptor(int fd)
-{
-    (void)close(fd);
 }
 
 std::FILE *open_source(const char *name)

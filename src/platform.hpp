@@ -137,9 +137,6 @@ bool is_link(const char *name);
 // nullptr, and fd stays open.
 std::FILE *empty_for_writing(int fd);
 
-// Closes a descriptor that no stream owns yet.
-void close_descriptor(int fd);
-
 // Opens a source for binary reading. A folder is not opened, though POSIX
 // systems would open one for reading.
 std::FILE *open_source(const char *name);

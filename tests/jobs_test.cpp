@@ -170,7 +170,7 @@ class MayWrite : public support::TempDirTest, public testing::WithParamInterface
         const bool allowed = may_write(cut.source, &source_id, cut.output, &image, made);
         EXPECT_EQ(std::fflush(stdout), 0);
         EXPECT_TRUE(duplicate_onto(saved, descriptor_of(stdout)));
-        close_descriptor(saved);
+        support::close_descriptor(saved);
         return allowed;
     }
 
@@ -208,7 +208,7 @@ TEST_P(MayWrite, DecidesOnTheOpenedFile)
     const FileId image = id_of_descriptor(fd);
 
     const auto close_both = [&] {
-        close_descriptor(fd);
+        support::close_descriptor(fd);
         (void)std::fclose(in);
     };
     std::string printed;

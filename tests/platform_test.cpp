@@ -148,7 +148,7 @@ TEST_P(Identity, OneFileHasOneIdentity)
     EXPECT_FALSE(image.made);
     FileId opened{};
     EXPECT_EQ(identify_descriptor(image.fd, opened), Lookup::found);
-    close_descriptor(image.fd);
+    support::close_descriptor(image.fd);
     EXPECT_TRUE(same_file(a, opened));
 
     FileId written{};
@@ -217,7 +217,7 @@ TEST(IdentifyStream, APipeIsNoFile)
     ASSERT_EQ(pipe(ends), 0);
 #endif
     std::FILE *stream = empty_for_writing(ends[1]);
-    close_descriptor(ends[0]);
+    support::close_descriptor(ends[0]);
     FileId id{};
     EXPECT_EQ(identify_and_close(stream, id), Lookup::missing);
 }

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 #ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>
@@ -43,6 +45,15 @@ long open_descriptors()
 #else
     const fs::directory_iterator fds("/proc/self/fd");
     return static_cast<long>(std::distance(fds, fs::directory_iterator()));
+#endif
+}
+
+void close_descriptor(int fd)
+{
+#ifdef _WIN32
+    (void)_close(fd);
+#else
+    (void)close(fd);
 #endif
 }
 

@@ -20,6 +20,9 @@ std::string pattern(std::size_t n, unsigned salt = 0);
 // Descriptors this process has open.
 long open_descriptors();
 
+// Closes a descriptor that no stream owns.
+void close_descriptor(int fd);
+
 // A second name for the file from. Emscripten's file system in memory,
 // which the page uses, has none: there the test is skipped.
 void hard_link(const char *from, const char *to);
