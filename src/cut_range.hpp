@@ -6,8 +6,8 @@
 
 // Decides whether the cut of source may empty and write the file that it
 // has opened for output. output_id is that file, source_id the source as
-// the cut has it open; either is null where it is no file that can be told
-// (on Windows, a device is none). made says that the cut created the
+// the cut has it open; either is null where it cannot be identified (on
+// Windows, a device or a pipe cannot). made says that the cut created the
 // output. Prints the line that says why not.
 using OutputCheck = bool (*)(const char *source, const FileId *source_id, const char *output,
                              const FileId *output_id, bool made);
@@ -21,8 +21,8 @@ using OutputCheck = bool (*)(const char *source, const FileId *source_id, const 
 // The output is opened first without being emptied, and is emptied and
 // written only where may_write approves the file that was opened: whatever
 // the name led to before, that is the file that will be written. Where
-// may_write refuses it, the cut closes it, and removes it if the cut
-// created it.
+// may_write refuses it, or it cannot be emptied, the cut closes it, and
+// removes it if the cut created it.
 //
 // first must not be negative. A first offset greater than last gives an
 // empty output. Any last offset up to INT32_MAX is safe.

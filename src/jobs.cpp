@@ -43,7 +43,7 @@ bool clashes(const char *output, const FileId &id, const char *name, const char 
     return true;
 }
 
-// The one rule of the run: a cut writes only a file that no other name of
+// The rule for every image: a cut writes only a file that no other name of
 // the run leads to. Whether the output, whose identity is id, is a file
 // that a dump's name, another image's name or standard output leads to,
 // or might be. Says which.

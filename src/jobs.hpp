@@ -23,7 +23,8 @@ inline constexpr Cut jobs[] = {
     {"BOOTROM.BIN", "BOOT_DOS.ROM", 0x0400, 0x05FF},
 };
 
-// How many of the jobs, from the first, the run has cut whole.
+// How many of the jobs, from the first, the run has cut whole: the page
+// asks, to offer those images and no partial one.
 extern int cuts_done;
 
 // Looks up the dump that stream writes into, and sets dump to its name.
@@ -46,7 +47,8 @@ bool outputs_are_safe();
 // Whether a cut may empty and write the file that it has opened for its
 // output: the OutputCheck that cut_range asks, decided on that file, since
 // a name may lead elsewhere when it is opened than when it was checked.
-// made says that the cut created it, which the names of the run may lead to
-// now. A name that cannot be checked refuses any file but such a one.
+// made says that the cut created it: then a name that cannot be checked is
+// no cause to refuse it, as it holds nobody's data yet, but a name that
+// leads to it now is.
 bool may_write(const char *source, const FileId *source_id, const char *output, const FileId *id,
                bool made);

@@ -53,6 +53,11 @@ bool by_file_id(HANDLE file, FileId &id)
         return false;
     std::uint64_t halves[2];
     std::memcpy(halves, info.FileId.Identifier, sizeof halves);
+    // A file system without such ids gives 0 for every file.
+    if (halves[0] == 0 && halves[1] == 0) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
     id = {info.VolumeSerialNumber, halves[0], halves[1], false};
     return true;
 }

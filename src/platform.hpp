@@ -53,7 +53,7 @@ struct FileId {
 // Two identities of one kind are one file where every part is the same.
 // Two paths to one file may reach file systems that answer differently:
 // on NTFS, a file id is the file index widened to 128 bits, its high half
-// zero; one whose high half is not zero (ReFS) is no file index.
+// zero; one whose high half is not zero (ReFS) never equals a file index.
 // Microsoft documents the 64-bit volume number of FILE_ID_INFO and the
 // 32-bit one of BY_HANDLE_FILE_INFORMATION each only as the serial number
 // of the volume, not how they relate: the low 32 bits of the one are

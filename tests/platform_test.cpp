@@ -237,6 +237,8 @@ struct Chain {
 const Chain chains[] = {
     {"TargetAsLongAsAPathMayBe", 1, PATH_MAX - 1, true},
     {"FortyLinks", 40, 0, true},
+    // Linux refuses these at open_output's first open already: only a chain
+    // that changes while it is followed meets open_output's own count.
     {"FortyOneLinksAreTooMany", 41, 0, false},
 };
 
