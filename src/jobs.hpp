@@ -34,9 +34,9 @@ Lookup dump_written_by(std::FILE *stream, const char *&dump);
 
 // The checks of the images. A cut writes only a file that no other name of
 // the run leads to: no dump, no other image, earlier or later, and not
-// standard output's file; nor the cut's own source as it holds it open.
-// Both checks below apply that rule, and print the one line that says why
-// not.
+// standard output's file. Both checks below apply that rule, and print the
+// one line that says why not; may_write also refuses the cut's own source
+// as it holds it open.
 
 // Whether every image that exists now may be written, as the names lead
 // now: run before each cut, so that a run whose names already clash writes

@@ -89,19 +89,6 @@ bool id_of(HANDLE file, FileId &id)
     return by_file_id(file, id) || (lacks_file_id(GetLastError()) && by_file_index(file, id));
 }
 
-// Only a disk file can be identified: a pipe or a device is no file.
-Lookup identify_handle(int fd, FileId &id)
-{
-    // A stream without a descriptor has a negative number, on which the
-    // runtime's handle lookup would end the program.
-    if (fd < 0)
-        return Lookup::missing;
-    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK)
-        return Lookup::missing;
-    return id_of(file, id) ? Lookup::found : Lookup::failed;
-}
-
 // Marks the file open as file, which was opened with the right to delete
 // it, to be deleted as its last handle closes. NtSetInformationFile is the
 // one call that does that from Windows XP on.
@@ -162,12 +149,20 @@ Lookup identify(const char *name, FileId &id)
 
 Lookup identify_stream(std::FILE *stream, FileId &id)
 {
-    return identify_handle(_fileno(stream), id);
+    return identify_descriptor(_fileno(stream), id);
 }
 
+// Only a disk file can be identified: a pipe or a device is no file.
 Lookup identify_descriptor(int fd, FileId &id)
 {
-    return identify_handle(fd, id);
+    // A stream without a descriptor has a negative number, on which the
+    // runtime's handle lookup would end the program.
+    if (fd < 0)
+        return Lookup::missing;
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK)
+        return Lookup::missing;
+    return id_of(file, id) ? Lookup::found : Lookup::failed;
 }
 
 Output open_output(const char *name)
