@@ -1,6 +1,7 @@
 #include "cut_range.hpp"
 
 #include "platform.hpp"
+#include "verdict.hpp"
 
 #include <cstdio>
 
@@ -31,18 +32,11 @@ Stop copy_range(std::FILE *in, std::FILE *out, std::int32_t first, std::int32_t 
 // Opens output for the cut of source, open as in, and empties it, once
 // may_write has approved the file that was opened. Prints why not where
 // that cannot be done, having removed a file that the open made.
-std::FILE *create_output(const char *source, std::FILE *in, const char *output,
-                         OutputCheck may_write)
+std::FILE *create_output(const char *source, std::FILE *in, const char *output)
 {
     const Output opened = open_output(output);
     if (opened.fd >= 0) {
-        FileId source_id;
-        FileId output_id;
-        const bool source_known =
-            identify_descriptor(descriptor_of(in), source_id) == Lookup::found;
-        const bool output_known = identify_descriptor(opened.fd, output_id) == Lookup::found;
-        if (!may_write(source, source_known ? &source_id : nullptr, output,
-                       output_known ? &output_id : nullptr, opened.made)) {
+        if (!may_write(source, descriptor_of(in), output, opened.fd, opened.made)) {
             discard(opened);
             return nullptr;
         }
@@ -56,8 +50,7 @@ std::FILE *create_output(const char *source, std::FILE *in, const char *output,
 
 } // namespace
 
-bool cut_range(const char *source, const char *output, std::int32_t first, std::int32_t last,
-               OutputCheck may_write)
+bool cut_range(const char *source, const char *output, std::int32_t first, std::int32_t last)
 {
     std::printf("$%04x to $%04x of '%s' is cut for '%s'\n", static_cast<unsigned>(first),
                 static_cast<unsigned>(last), source, output);
@@ -70,7 +63,7 @@ bool cut_range(const char *source, const char *output, std::int32_t first, std::
         std::printf("Failed to open source file '%s'\n", source);
         return false;
     }
-    std::FILE *out = create_output(source, in, output, may_write);
+    std::FILE *out = create_output(source, in, output);
     if (out == nullptr) {
         (void)std::fclose(in);
         return false;

@@ -57,6 +57,11 @@ Lookup identify(const char *name, FileId &id)
     return Lookup::found;
 }
 
+int descriptor_of(std::FILE *stream)
+{
+    return fileno(stream);
+}
+
 Lookup identify_stream(std::FILE *stream, FileId &id)
 {
     struct stat file;
@@ -83,8 +88,7 @@ Output open_output(const char *name)
     // is. A missing one is created with O_EXCL, so that only this process
     // made what it makes; O_EXCL follows no link, so one that leads to no
     // file is followed here, link by link, as the system would follow it.
-    Output opened;
-    opened.made = false;
+    Output opened{-1, false, false, {}};
     opened.fd = open(name, O_WRONLY);
     const std::size_t length = std::strlen(name);
     if (opened.fd >= 0 || errno != ENOENT || length >= sizeof opened.path)

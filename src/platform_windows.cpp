@@ -31,7 +31,7 @@ const InfoByHandle info_by_handle =
 
 bool by_file_id(HANDLE file, FileId &id)
 {
-    if (info_by_handle == nullptr || !windows_file_ids) {
+    if (info_by_handle == nullptr) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return false;
     }
@@ -134,6 +134,11 @@ Lookup identify(const char *name, FileId &id)
     return known ? Lookup::found : Lookup::failed;
 }
 
+int descriptor_of(std::FILE *stream)
+{
+    return _fileno(stream);
+}
+
 Lookup identify_stream(std::FILE *stream, FileId &id)
 {
     return identify_descriptor(_fileno(stream), id);
@@ -154,6 +159,11 @@ Lookup identify_descriptor(int fd, FileId &id)
 
 Output open_output(const char *name)
 {
+    Output opened{-1, false, false, {}};
+    const std::size_t length = std::strlen(name);
+    if (length >= sizeof opened.path)
+        return opened;
+    std::memcpy(opened.path, name, length + 1);
     // Shared as the runtime's fopen shares it. Reading its attributes lets
     // the handle be identified. Only a file that CREATE_NEW makes may be
     // deleted through the handle: a program that holds an existing image
@@ -166,23 +176,25 @@ Output open_output(const char *name)
     constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
     HANDLE file = CreateFileA(name, access | DELETE, sharing, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    const bool deletable = file != INVALID_HANDLE_VALUE;
-    bool made = deletable;
-    if (!deletable) {
+    opened.deletes = file != INVALID_HANDLE_VALUE;
+    opened.made = opened.deletes;
+    if (!opened.deletes) {
         FileId before;
         const bool missing = identify(name, before) == Lookup::missing;
         file = CreateFileA(name, access, sharing, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
-        made = missing && file != INVALID_HANDLE_VALUE && is_empty(file);
+        opened.made = missing && file != INVALID_HANDLE_VALUE && is_empty(file);
     }
     if (file == INVALID_HANDLE_VALUE)
-        return {-1, false, name, false};
+        return opened;
     // From here on, the descriptor owns the handle: only _close or fclose
     // may close it.
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-    if (fd < 0)
+    opened.fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (opened.fd < 0) {
         CloseHandle(file);
-    return {fd, made && fd >= 0, name, deletable};
+        opened.made = false;
+    }
+    return opened;
 }
 
 // A handle that may delete the file deletes it as it closes; while it is
@@ -193,12 +205,12 @@ void discard(const Output &output)
 {
     const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(output.fd));
     FileId held;
-    const bool reopen = output.made && !output.deletable && id_of(file, held);
-    if (output.made && output.deletable)
+    const bool reopen = output.made && !output.deletes && id_of(file, held);
+    if (output.made && output.deletes)
         delete_on_close(file);
     (void)_close(output.fd);
     if (reopen)
-        delete_if_still(output.name, held);
+        delete_if_still(output.path, held);
 }
 
 // A reparse point is a link only where its tag says so: the placeholder of
@@ -257,4 +269,3 @@ void keep_own_window_open()
     for (int c = 0; c != EOF && c != '\n';)
         c = std::getchar();
 }
-

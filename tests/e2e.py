@@ -466,6 +466,11 @@ CASES = [
     Case("StandardOutputThatCannotBeIdentified", join(DUMPS, {"cut.log": b""}), report=[],
          redirect=">>cut.log", errors=["Failed to check standard output"],
          strace=["-P", "cut.log", "-e", "inject=fstat,newfstatat,statx:error=EIO"]),
+    # Where a dump's name cannot be checked, standard output may be that
+    # dump: nothing is written there either.
+    Case("StandardOutputWhereADumpCannotBeChecked",
+         join(DUMPS, {"BOOTROM.BIN": Link("BOOTROM.BIN"), "cut.log": b""}), report=[],
+         redirect=">>cut.log", errors=["Failed to check standard output"]),
     # The images are written, but the run cannot say so: it must not end as
     # a success.
     Case("UnwritableStandardOutput", DUMPS, report=[], redirect=">/dev/full", after=DONE),

@@ -337,20 +337,20 @@
         const program = await romcutter({ wasmBinary: wasm, print: print, printErr: print });
         for (const [name, bytes] of contents)
             program.FS.writeFile(name, bytes);
-        let status;
+        // The program stops at the first cut that fails, which may have
+        // left its image partial; it tells how many it completed.
+        let done;
         try {
-            status = program.callMain([]);
+            done = program._romcutter_run();
         } finally {
             report.textContent = lines.map((line) => line + "\n").join("");
         }
-        // The program stops at the first cut that fails, which may have
-        // left its image partial; it tells how many it completed.
         const made = [];
-        for (const job of jobs.slice(0, program._romcutter_cuts_done()))
+        for (const job of jobs.slice(0, done))
             made.push(await describe(job.output, program.FS.readFile(job.output)));
         for (const image of made)
             offer(image);
-        if (status === 0) {
+        if (done === jobs.length) {
             offerSet(made);
             tell("done", say.done(made.length) + used);
         } else {
