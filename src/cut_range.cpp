@@ -72,7 +72,8 @@ bool cut_range(const char *source, const char *output, std::int32_t first, std::
     Stop stop = copy_range(in, out, first, last);
     // Closing a stream that was only read loses nothing.
     (void)std::fclose(in);
-    // A failed flush is not always reported by fclose, so both are checked.
+    // After a failed flush, glibc's fclose reports success (the Windows
+    // runtime's reports the failure again), so both are checked.
     if (std::fflush(out) != 0 && stop == Stop::done)
         stop = Stop::write_failed;
     if (std::fclose(out) != 0 && stop == Stop::done)

@@ -507,22 +507,4 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CutRangeFullDisk, testing::Values(512, 1 << 18),
                                                      : "WriteFailsWhileCopying";
                          });
 
-// Why the cutter checks an explicit flush as well as the close: after a
-// failed flush, glibc's fclose reports success, while the Windows runtime's
-// reports the failure again.
-TEST_F(FullDiskTest, RuntimeReportsAFailedFlushAtCloseOnlyOnWindows)
-{
-    std::FILE *out = std::fopen(full_disk, "wb");
-    // Not ASSERT_NE, after which the analyzer sees a path with out open.
-    if (out == nullptr)
-        FAIL() << "cannot open " << full_disk;
-    EXPECT_NE(std::fputc('x', out), EOF);
-    EXPECT_EQ(std::fflush(out), EOF);
-#ifdef _WIN32
-    EXPECT_EQ(std::fclose(out), EOF);
-#else
-    EXPECT_EQ(std::fclose(out), 0);
-#endif
-}
-
 } // namespace
