@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <winternl.h>
 
+bool windows_file_ids = true;
+
 namespace {
 
 // A function of a DLL that every Windows loads, looked up where the program
