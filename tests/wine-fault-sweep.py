@@ -197,7 +197,14 @@ def main():
             sys.exit("no call to fail after main")
 
         def run(folder, before, clean, index, fault):
-            return broken(clean, index, before, *traced(words, before, fault))
+            outcome = traced(words, before, fault)
+            # A busy machine's Wine now and then ends a process before it
+            # runs main, with status 1 and not a word: that run is made
+            # again, once. A program that failed so would fail again.
+            if outcome[0] is not None and not outcome[1] and not outcome[0].stdout and \
+                    not outcome[0].stderr:
+                outcome = traced(words, before, fault)
+            return broken(clean, index, before, *outcome)
 
         failed = 0
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
