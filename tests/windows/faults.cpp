@@ -23,14 +23,19 @@
 #include <windows.h>
 #include <winternl.h>
 
-// The names that the linker gives: on i686, a leading underscore, and a
-// __stdcall function's name carries the bytes of its arguments.
+// The names that --wrap takes, and the prefix of every symbol: on i686, a
+// symbol is the C name after an underscore, which --wrap leaves out, and
+// a __stdcall function's name carries the bytes of its arguments.
 #ifdef _WIN64
-#define API_SYMBOL(name, bytes) #name
-#define CRT_SYMBOL(name) #name
+#define SYMBOL(name) name
+#define API_NAME(name, bytes) #name
+#define CRT_NAME(name) #name
+#define IMPORT "__imp_"
 #else
-#define API_SYMBOL(name, bytes) "_" #name "@" #bytes
-#define CRT_SYMBOL(name) "_" #name
+#define SYMBOL(name) "_" name
+#define API_NAME(name, bytes) #name "@" #bytes
+#define CRT_NAME(name) #name
+#define IMPORT "_imp__"
 #endif
 
 namespace {
@@ -139,15 +144,15 @@ template <class Call> auto real(Call call)
 // stub, and, through pointer_NAME, for the import's own pointer, which
 // real_NAME still reaches.
 #define STAND_IN(convention, symbol, type, name, params)                                           \
-    extern "C" type(convention *real_##name) params __asm__("__real___imp_" symbol);               \
-    extern "C" type convention wrap_##name params __asm__("__wrap_" symbol);                       \
-    extern "C" type(convention *pointer_##name) params __asm__("__wrap___imp_" symbol);            \
+    extern "C" type(convention *real_##name) params __asm__(SYMBOL("__real_" IMPORT symbol));      \
+    extern "C" type convention wrap_##name params __asm__(SYMBOL("__wrap_" symbol));               \
+    extern "C" type(convention *pointer_##name) params __asm__(SYMBOL("__wrap_" IMPORT symbol));   \
     type(convention *pointer_##name) params = wrap_##name;
 
 // A function of Windows, with the bytes of its arguments, and one of the C
 // runtime. tests/CMakeLists.txt wraps the names of these lines.
-#define API(type, name, bytes, params) STAND_IN(WINAPI, API_SYMBOL(name, bytes), type, name, params)
-#define CRT(type, name, params) STAND_IN(__cdecl, CRT_SYMBOL(name), type, name, params)
+#define API(type, name, bytes, params) STAND_IN(WINAPI, API_NAME(name, bytes), type, name, params)
+#define CRT(type, name, params) STAND_IN(__cdecl, CRT_NAME(name), type, name, params)
 
 API(HANDLE, CreateFileA, 28, (LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE))
 HANDLE WINAPI wrap_CreateFileA(LPCSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e,
@@ -258,6 +263,36 @@ HMODULE WINAPI wrap_GetModuleHandleA(LPCSTR a)
         return api_fails(ERROR_MOD_NOT_FOUND, HMODULE{nullptr});
     return real([&] {
         return real_GetModuleHandleA(a);
+    });
+}
+
+API(HMODULE, GetModuleHandleW, 4, (LPCWSTR))
+HMODULE WINAPI wrap_GetModuleHandleW(LPCWSTR a)
+{
+    if (fails("GetModuleHandleW"))
+        return api_fails(ERROR_MOD_NOT_FOUND, HMODULE{nullptr});
+    return real([&] {
+        return real_GetModuleHandleW(a);
+    });
+}
+
+API(HMODULE, LoadLibraryA, 4, (LPCSTR))
+HMODULE WINAPI wrap_LoadLibraryA(LPCSTR a)
+{
+    if (fails("LoadLibraryA"))
+        return api_fails(ERROR_MOD_NOT_FOUND, HMODULE{nullptr});
+    return real([&] {
+        return real_LoadLibraryA(a);
+    });
+}
+
+API(BOOL, FreeLibrary, 4, (HMODULE))
+BOOL WINAPI wrap_FreeLibrary(HMODULE a)
+{
+    if (fails("FreeLibrary"))
+        return api_fails(ERROR_INVALID_HANDLE, FALSE);
+    return real([&] {
+        return real_FreeLibrary(a);
     });
 }
 
@@ -483,6 +518,16 @@ void *__cdecl wrap_calloc(size_t a, size_t b)
     });
 }
 
+CRT(char *, setlocale, (int, const char *))
+char *__cdecl wrap_setlocale(int a, const char *b)
+{
+    if (fails("setlocale"))
+        return crt_fails(EINVAL, static_cast<char *>(nullptr));
+    return real([&] {
+        return real_setlocale(a, b);
+    });
+}
+
 // A stream is closed even where closing it fails.
 CRT(int, fclose, (FILE *))
 int __cdecl wrap_fclose(FILE *a)
@@ -587,8 +632,8 @@ int __cdecl wrap_fprintf(FILE *a, const char *b, ...)
 }
 
 // Counts from main on, and writes down the calls as main returns.
-extern "C" int real_main(int, char **, char **) __asm__("__real_" CRT_SYMBOL(main));
-extern "C" int wrap_main(int argc, char **argv, char **env) __asm__("__wrap_" CRT_SYMBOL(main));
+extern "C" int real_main(int, char **, char **) __asm__(SYMBOL("__real_main"));
+extern "C" int wrap_main(int argc, char **argv, char **env) __asm__(SYMBOL("__wrap_main"));
 int wrap_main(int argc, char **argv, char **env)
 {
     if (const char *fault = std::getenv("ROMCUTTER_FAULT")) {
