@@ -46,7 +46,7 @@ NOT_FAILED = {
         "EnterCriticalSection LeaveCriticalSection DeleteCriticalSection GetStartupInfoA Sleep "
         "IsDBCSLeadByteEx ___lc_codepage_func ___mb_cur_max_func __iob_func _errno _fileno "
         "_lock _unlock feof ferror free localeconv memcpy memset strcmp strlen strncmp wcslen "
-        "strerror atoi __p__fmode",
+        "strerror atoi __p__fmode __p__acmdln __p__commode",
     "it never returns": "abort exit",
     "a variable, not a function": "__initenv _acmdln _commode _fmode _iob __mb_cur_max",
     "faults.cpp's own, which the program does not call": "getenv strtoul strchr",
