@@ -79,17 +79,19 @@ bool id_of(HANDLE file, FileId &id)
 // Marks the file open as file, which was opened with the right to delete
 // it, to be deleted as its last handle closes. NtSetInformationFile is the
 // one call that does that from Windows XP on.
-void delete_on_close(HANDLE file)
+// False where that fails.
+bool delete_on_close(HANDLE file)
 {
     using SetInformation = LONG(WINAPI *)(HANDLE, IO_STATUS_BLOCK *, void *, ULONG, int);
     const auto set_information = look_up<SetInformation>("ntdll.dll", "NtSetInformationFile");
     if (set_information == nullptr)
-        return;
+        return false;
     // The one member of FILE_DISPOSITION_INFORMATION.
     BOOLEAN delete_file = TRUE;
     IO_STATUS_BLOCK status;
-    (void)set_information(file, &status, &delete_file, sizeof delete_file,
-                          FileDispositionInformation);
+    // An NTSTATUS below zero is an error.
+    return set_information(file, &status, &delete_file, sizeof delete_file,
+                           FileDispositionInformation) >= 0;
 }
 
 // Whether the file open as file holds no byte.
@@ -112,8 +114,45 @@ void delete_if_still(const char *name, const FileId &made)
         return;
     FileId now;
     if (id_of(file, now) && same_file(now, made))
-        delete_on_close(file);
+        (void)delete_on_close(file);
     CloseHandle(file);
+}
+
+// Removes the file that an open made by name, held open as file, and
+// closes the handle through close. A handle that may delete the file
+// deletes it as it closes; while it is open, nobody can rename another file
+// over its name, as it shares no deletion. Where it may not, or that
+// fails, the handle is closed first, and the file deleted through a new
+// handle, if the name still leads to it. A file that cannot be identified
+// stays.
+template <class Close> void remove_made(HANDLE file, const char *name, bool deletable, Close close)
+{
+    FileId held;
+    const bool reopen = !(deletable && delete_on_close(file)) && id_of(file, held);
+    close();
+    if (reopen)
+        delete_if_still(name, held);
+}
+
+// The type of the file open as file. GetFileType answers FILE_TYPE_UNKNOWN
+// both for a file of no known type and where it fails; only then does it
+// set an error. False where it fails.
+bool type_of(HANDLE file, DWORD &type)
+{
+    SetLastError(NO_ERROR);
+    type = GetFileType(file);
+    return type != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
+}
+
+// Only a disk file can be identified: a pipe or a device is no file.
+Lookup identify_handle(HANDLE file, FileId &id)
+{
+    DWORD type;
+    if (!type_of(file, type))
+        return Lookup::failed;
+    if (type != FILE_TYPE_DISK)
+        return Lookup::missing;
+    return id_of(file, id) ? Lookup::found : Lookup::failed;
 }
 
 } // namespace
@@ -139,22 +178,29 @@ int descriptor_of(std::FILE *stream)
     return _fileno(stream);
 }
 
+// A standard stream that is not open has no descriptor, or one without a
+// handle: it writes to no file. A stream without a descriptor has a
+// negative number, on which the runtime's handle lookup would end the
+// program.
 Lookup identify_stream(std::FILE *stream, FileId &id)
 {
-    return identify_descriptor(_fileno(stream), id);
-}
-
-// Only a disk file can be identified: a pipe or a device is no file.
-Lookup identify_descriptor(int fd, FileId &id)
-{
-    // A stream without a descriptor has a negative number, on which the
-    // runtime's handle lookup would end the program.
+    const int fd = _fileno(stream);
     if (fd < 0)
         return Lookup::missing;
     const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK)
+    if (file == INVALID_HANDLE_VALUE)
         return Lookup::missing;
-    return id_of(file, id) ? Lookup::found : Lookup::failed;
+    return identify_handle(file, id);
+}
+
+// A descriptor that the program opened has a handle: where the runtime
+// gives none, the file cannot be told.
+Lookup identify_descriptor(int fd, FileId &id)
+{
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (file == INVALID_HANDLE_VALUE)
+        return Lookup::failed;
+    return identify_handle(file, id);
 }
 
 Output open_output(const char *name)
@@ -171,7 +217,8 @@ Output open_output(const char *name)
     // Wine, CREATE_NEW refuses a link of the host that leads to no file,
     // and OPEN_ALWAYS makes the file at its end but says that it existed:
     // a file that the name did not lead to a moment before, and that is
-    // empty now, holds nobody's data, and counts as made.
+    // empty now, holds nobody's data, and counts as made. Where OPEN_ALWAYS
+    // says that it made the file, it made it.
     constexpr DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
     constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
     HANDLE file = CreateFileA(name, access | DELETE, sharing, nullptr, CREATE_NEW,
@@ -183,34 +230,35 @@ Output open_output(const char *name)
         const bool missing = identify(name, before) == Lookup::missing;
         file = CreateFileA(name, access, sharing, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
-        opened.made = missing && file != INVALID_HANDLE_VALUE && is_empty(file);
+        opened.made = file != INVALID_HANDLE_VALUE &&
+                      (GetLastError() != ERROR_ALREADY_EXISTS || (missing && is_empty(file)));
     }
     if (file == INVALID_HANDLE_VALUE)
         return opened;
     // From here on, the descriptor owns the handle: only _close or fclose
     // may close it.
     opened.fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-    if (opened.fd < 0) {
+    if (opened.fd >= 0)
+        return opened;
+    if (opened.made)
+        remove_made(file, opened.path, opened.deletes, [file] {
+            CloseHandle(file);
+        });
+    else
         CloseHandle(file);
-        opened.made = false;
-    }
+    opened.made = false;
     return opened;
 }
 
-// A handle that may delete the file deletes it as it closes; while it is
-// open, nobody can rename another file over its name, as it shares no
-// deletion. One that may not is closed first, and the file deleted through
-// a new handle, if the name still leads to it.
 void discard(const Output &output)
 {
     const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(output.fd));
-    FileId held;
-    const bool reopen = output.made && !output.deletes && id_of(file, held);
-    if (output.made && output.deletes)
-        delete_on_close(file);
-    (void)_close(output.fd);
-    if (reopen)
-        delete_if_still(output.path, held);
+    if (output.made && file != INVALID_HANDLE_VALUE)
+        remove_made(file, output.path, output.deletes, [&output] {
+            (void)_close(output.fd);
+        });
+    else
+        (void)_close(output.fd);
 }
 
 // A reparse point is a link only where its tag says so: the placeholder of
@@ -229,7 +277,8 @@ bool is_link(const char *name)
 std::FILE *empty_for_writing(int fd)
 {
     const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (GetFileType(file) != FILE_TYPE_DISK || SetEndOfFile(file))
+    DWORD type;
+    if (type_of(file, type) && (type != FILE_TYPE_DISK || SetEndOfFile(file)))
         return _fdopen(fd, "wb");
     return nullptr;
 }
