@@ -766,9 +766,11 @@ class Wine:
             os.environ["WINEPREFIX"] = self.own
             # Its helper processes would hold the pipes of whatever started
             # them: a server of its own, that stays until the end, keeps them.
+            # Where the runner is killed, it ends by itself a while after
+            # the last program.
             quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
                      "stderr": subprocess.DEVNULL}
-            subprocess.run(["wineserver", "-p"], check=True, **quiet)
+            subprocess.run(["wineserver", "-p%d" % TIMEOUT], check=True, **quiet)
             subprocess.run(target.words[:-1] + ["wineboot"], check=True, timeout=TIMEOUT, **quiet)
 
     def close(self):
