@@ -15,7 +15,7 @@ FOLDERS = [("no images", e2e.DUMPS), ("old images", e2e.join(e2e.DUMPS, OLD_IMAG
 # The lines that say why a cut failed: those of a cut that failed before
 # it wrote, and those of one that failed as it wrote.
 BEFORE_WRITING = re.compile(r"Failed to open source file '.*'|Failed to create output file '.*'|"
-                            r"Failed to check (source|output) file '.*'|"
+                            r"Failed to check (source|output) file '.*'|Failed to check standard output|"
                             r"Output file '.*' is the same file as .*")
 WHILE_WRITING = re.compile(r"Unexpected EOF in '.*'|Failed to write output file '.*'")
 # What a run refused before the banner says on standard error.
