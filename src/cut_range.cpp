@@ -1,6 +1,7 @@
 #include "cut_range.hpp"
 
 #include "platform.hpp"
+#include "verdict.hpp"
 
 #include <cstdio>
 
@@ -31,18 +32,11 @@ Stop copy_range(std::FILE *in, std::FILE *out, std::int32_t first, std::int32_t 
 // Opens output for the cut of source, open as in, and empties it, once
 // may_write has approved the file that was opened. Prints why not where
 // that cannot be done, having removed a file that the open made.
-std::FILE *create_output(const char *source, std::FILE *in, const char *output,
-                         OutputCheck may_write)
+std::FILE *create_output(const char *source, std::FILE *in, const char *output)
 {
     const Output opened = open_output(output);
     if (opened.fd >= 0) {
-        FileId source_id;
-        FileId output_id;
-        const bool source_known =
-            identify_descriptor(descriptor_of(in), source_id) == Lookup::found;
-        const bool output_known = identify_descriptor(opened.fd, output_id) == Lookup::found;
-        if (!may_write(source, source_known ? &source_id : nullptr, output,
-                       output_known ? &output_id : nullptr, opened.made)) {
+        if (!may_write(source, descriptor_of(in), output, opened.fd, opened.made)) {
             discard(opened);
             return nullptr;
         }
@@ -56,8 +50,7 @@ std::FILE *create_output(const char *source, std::FILE *in, const char *output,
 
 } // namespace
 
-bool cut_range(const char *source, const char *output, std::int32_t first, std::int32_t last,
-               OutputCheck may_write)
+bool cut_range(const char *source, const char *output, std::int32_t first, std::int32_t last)
 {
     std::printf("$%04x to $%04x of '%s' is cut for '%s'\n", static_cast<unsigned>(first),
                 static_cast<unsigned>(last), source, output);
@@ -70,7 +63,7 @@ bool cut_range(const char *source, const char *output, std::int32_t first, std::
         std::printf("Failed to open source file '%s'\n", source);
         return false;
     }
-    std::FILE *out = create_output(source, in, output, may_write);
+    std::FILE *out = create_output(source, in, output);
     if (out == nullptr) {
         (void)std::fclose(in);
         return false;
@@ -79,7 +72,8 @@ bool cut_range(const char *source, const char *output, std::int32_t first, std::
     Stop stop = copy_range(in, out, first, last);
     // Closing a stream that was only read loses nothing.
     (void)std::fclose(in);
-    // A failed flush is not always reported by fclose, so both are checked.
+    // After a failed flush, glibc's fclose reports success (the Windows
+    // runtime's reports the failure again), so both are checked.
     if (std::fflush(out) != 0 && stop == Stop::done)
         stop = Stop::write_failed;
     if (std::fclose(out) != 0 && stop == Stop::done)

@@ -1,16 +1,6 @@
 #pragma once
 
-#include "platform.hpp"
-
 #include <cstdint>
-
-// Decides whether the cut of source may empty and write the file that it
-// has opened for output. output_id is that file, source_id the source as
-// the cut has it open; either is null where it cannot be identified (on
-// Windows, a device or a pipe cannot). made says that the cut created the
-// output. Prints the line that says why not.
-using OutputCheck = bool (*)(const char *source, const FileId *source_id, const char *output,
-                             const FileId *output_id, bool made);
 
 // Copies the bytes at positions first to last, both included, of the file
 // named source into the file named output, which is created or emptied.
@@ -26,5 +16,4 @@ using OutputCheck = bool (*)(const char *source, const FileId *source_id, const 
 //
 // first must not be negative. A first offset greater than last gives an
 // empty output. Any last offset up to INT32_MAX is safe.
-bool cut_range(const char *source, const char *output, std::int32_t first, std::int32_t last,
-               OutputCheck may_write);
+bool cut_range(const char *source, const char *output, std::int32_t first, std::int32_t last);

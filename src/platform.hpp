@@ -1,13 +1,12 @@
 #pragma once
 
-// Everything that differs between Windows and POSIX systems, in one place.
+// What the program asks of the system, the same on every platform: each
+// platform has a source file of its own that gives it (platform_posix.cpp,
+// platform_windows.cpp).
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
-
-#ifndef _WIN32
-#include <climits>
-#endif
 
 // Each stream belongs to one call on one thread, so the byte calls skip the
 // stream lock that the plain ones take for every byte.
@@ -68,12 +67,6 @@ inline bool same_file(const FileId &a, const FileId &b)
            static_cast<std::uint32_t>(id.volume) == index.volume;
 }
 
-#ifdef _WIN32
-// Whether Windows is asked for file ids. Tests turn it off, to identify
-// every file by its file index, as on Windows before 8.
-extern bool windows_file_ids;
-#endif
-
 enum class Lookup : std::uint8_t { found, missing, failed };
 
 // Looks up the file that name leads to, following links. missing means
@@ -91,14 +84,8 @@ Lookup identify_stream(std::FILE *stream, FileId &id);
 // else is missing. failed means that the file cannot be told.
 Lookup identify_descriptor(int fd, FileId &id);
 
-inline int descriptor_of(std::FILE *stream)
-{
-#ifdef _WIN32
-    return _fileno(stream);
-#else
-    return fileno(stream);
-#endif
-}
+// The descriptor that stream reads or writes.
+int descriptor_of(std::FILE *stream);
 
 // An image as open_output has opened it.
 struct Output {
@@ -106,14 +93,13 @@ struct Output {
     int fd;
     // Whether this open created the file, which did not exist before.
     bool made;
-#ifdef _WIN32
-    // The name it was opened by, and whether its handle may delete it.
-    const char *name;
-    bool deletable;
-#else
-    // Where it was created: the end of the name's links.
+    // Whether the descriptor itself may delete the file made: on Windows,
+    // whether its handle holds the right to delete it. Never on POSIX
+    // systems, which delete by name.
+    bool deletes;
+    // The name that the file was made by: on POSIX systems the end of the
+    // name's links, on Windows the name itself.
     char path[PATH_MAX];
-#endif
 };
 
 // Opens the file that name leads to for binary writing, creating it where

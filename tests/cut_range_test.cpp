@@ -1,5 +1,7 @@
 #include "cut_range.hpp"
+#include "platform.hpp"
 #include "support.hpp"
+#include "verdict.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,21 +64,56 @@ std::string hex(std::size_t offset)
     return text.str();
 }
 
-bool any_file(const char *, const FileId *, const char *, const FileId *, bool)
+// What the last check was shown: the files that the cut had open, and
+// whether it made the output.
+struct Shown {
+    Lookup source_lookup;
+    FileId source;
+    Lookup output_lookup;
+    FileId output;
+    bool made;
+};
+Shown shown;
+
+bool allow()
 {
     return true;
 }
+
+bool refuse()
+{
+    return false;
+}
+
+// What the check that the cutter asks answers.
+bool (*answer)() = allow;
+
+} // namespace
+
+// The cutter's tests link this check in place of the program's verdict: it
+// keeps what it was shown, and answers as the test asks.
+bool may_write(const char *, int source_fd, const char *, int output_fd, bool made)
+{
+    shown = {};
+    shown.source_lookup = identify_descriptor(source_fd, shown.source);
+    shown.output_lookup = identify_descriptor(output_fd, shown.output);
+    shown.made = made;
+    return answer();
+}
+
+namespace {
 
 class CutRangeTest : public support::TempDirTest {
   protected:
     // Runs the cut, collecting what it prints; every file it opened must be
     // closed again when it returns.
     static Outcome cut(const char *source, const char *output, std::int32_t first,
-                       std::int32_t last, OutputCheck may_write = any_file)
+                       std::int32_t last, bool (*check)() = allow)
     {
         const long before = support::open_descriptors();
+        answer = check;
         testing::internal::CaptureStdout();
-        const bool result = cut_range(source, output, first, last, may_write);
+        const bool result = cut_range(source, output, first, last);
         const std::string text = testing::internal::GetCapturedStdout();
         EXPECT_EQ(support::open_descriptors(), before) << "a file was left open";
         return {result, support::split_lines(text, "\n")};
@@ -253,25 +290,6 @@ TEST_F(CutRangeTest, SourceThatIsAFolderIsNotOpened)
     EXPECT_EQ(read_file("OUTPUT.ROM"), "old content");
 }
 
-// What the last check was shown: the files that the cut had open, and
-// whether it made the output.
-struct Shown {
-    bool source_known;
-    FileId source;
-    bool output_known;
-    FileId output;
-    bool made;
-};
-Shown shown;
-
-bool show_and_refuse(const char *, const FileId *source_id, const char *, const FileId *output_id,
-                     bool made)
-{
-    shown = {source_id != nullptr, source_id ? *source_id : FileId{}, output_id != nullptr,
-             output_id ? *output_id : FileId{}, made};
-    return false;
-}
-
 FileId id_of(const char *name)
 {
     FileId id{};
@@ -310,7 +328,7 @@ TEST_P(CutRangeRefusals, NothingIsWrittenWhereTheCheckRefuses)
         write_file("OUTPUT.ROM", GetParam().old);
     shown = {};
 
-    const Outcome got = cut("SOURCE.BIN", "OUTPUT.ROM", 16, 31, show_and_refuse);
+    const Outcome got = cut("SOURCE.BIN", "OUTPUT.ROM", 16, 31, refuse);
 
     EXPECT_FALSE(got.result);
     EXPECT_EQ(got.lines,
@@ -318,7 +336,8 @@ TEST_P(CutRangeRefusals, NothingIsWrittenWhereTheCheckRefuses)
     EXPECT_EQ(read_file("SOURCE.BIN"), source);
     ASSERT_TRUE(fs::exists("OUTPUT.ROM"));
     EXPECT_EQ(read_file("OUTPUT.ROM"), GetParam().hard_link ? source : GetParam().old);
-    ASSERT_TRUE(shown.source_known && shown.output_known);
+    ASSERT_EQ(shown.source_lookup, Lookup::found);
+    ASSERT_EQ(shown.output_lookup, Lookup::found);
     EXPECT_TRUE(same_file(shown.source, id_of("SOURCE.BIN")));
     EXPECT_TRUE(same_file(shown.output, id_of("OUTPUT.ROM")));
     EXPECT_FALSE(shown.made);
@@ -408,11 +427,10 @@ const Made mades[] = {
 
 void (*meanwhile)();
 
-bool refuse_after_meanwhile(const char *source, const FileId *source_id, const char *output,
-                            const FileId *output_id, bool made)
+bool refuse_after_meanwhile()
 {
     meanwhile();
-    return show_and_refuse(source, source_id, output, output_id, made);
+    return false;
 }
 
 class CutRangeMade : public CutRangeTest, public testing::WithParamInterface<Made> {};
@@ -488,23 +506,5 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CutRangeFullDisk, testing::Values(512, 1 << 18),
                              return row.param == 512 ? "FlushFailsAtClose"
                                                      : "WriteFailsWhileCopying";
                          });
-
-// Why the cutter checks an explicit flush as well as the close: after a
-// failed flush, glibc's fclose reports success, while the Windows runtime's
-// reports the failure again.
-TEST_F(FullDiskTest, RuntimeReportsAFailedFlushAtCloseOnlyOnWindows)
-{
-    std::FILE *out = std::fopen(full_disk, "wb");
-    // Not ASSERT_NE, after which the analyzer sees a path with out open.
-    if (out == nullptr)
-        FAIL() << "cannot open " << full_disk;
-    EXPECT_NE(std::fputc('x', out), EOF);
-    EXPECT_EQ(std::fflush(out), EOF);
-#ifdef _WIN32
-    EXPECT_EQ(std::fclose(out), EOF);
-#else
-    EXPECT_EQ(std::fclose(out), 0);
-#endif
-}
 
 } // namespace

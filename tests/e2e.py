@@ -466,6 +466,11 @@ CASES = [
     Case("StandardOutputThatCannotBeIdentified", join(DUMPS, {"cut.log": b""}), report=[],
          redirect=">>cut.log", errors=["Failed to check standard output"],
          strace=["-P", "cut.log", "-e", "inject=fstat,newfstatat,statx:error=EIO"]),
+    # Where a dump's name cannot be checked, standard output may be that
+    # dump: nothing is written there either.
+    Case("StandardOutputWhereADumpCannotBeChecked",
+         join(DUMPS, {"BOOTROM.BIN": Link("BOOTROM.BIN"), "cut.log": b""}), report=[],
+         redirect=">>cut.log", errors=["Failed to check standard output"]),
     # The images are written, but the run cannot say so: it must not end as
     # a success.
     Case("UnwritableStandardOutput", DUMPS, report=[], redirect=">/dev/full", after=DONE),
@@ -761,9 +766,11 @@ class Wine:
             os.environ["WINEPREFIX"] = self.own
             # Its helper processes would hold the pipes of whatever started
             # them: a server of its own, that stays until the end, keeps them.
+            # Where the runner is killed, it ends by itself a while after
+            # the last program.
             quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
                      "stderr": subprocess.DEVNULL}
-            subprocess.run(["wineserver", "-p"], check=True, **quiet)
+            subprocess.run(["wineserver", "-p%d" % TIMEOUT], check=True, **quiet)
             subprocess.run(target.words[:-1] + ["wineboot"], check=True, timeout=TIMEOUT, **quiet)
 
     def close(self):

@@ -25,16 +25,17 @@ occurrence and errno, and how many runs passed and failed; exits 1 if any
 failed.
 """
 import argparse
+import codecs
 import collections
 import concurrent.futures
 import os
 import re
 import shutil
-import signal
 import sys
 import tempfile
 
 import e2e
+import fault_rules
 
 # A run takes a tenth of a second; one that takes this long has hung.
 TIMEOUT = 30
@@ -66,11 +67,10 @@ OUTPUT_CALLS = {"write", "pwrite64", "writev", "close", "fsync", "fdatasync"}
 CANNOT_FAIL = {"exit", "exit_group", "getpid", "gettid", "getppid", "getuid", "geteuid",
                "getgid", "getegid"}
 
-REPORT = e2e.text(e2e.BANNER + e2e.CUTS, "\n")
-OLD_IMAGES = {name: e2e.pattern(0x9000, 8 + i) for i, name in enumerate(e2e.IMAGES)}
-FOLDERS = [("no images", e2e.DUMPS), ("old images", e2e.join(e2e.DUMPS, OLD_IMAGES))]
 
 CALL = re.compile(r"([a-z0-9_]+)\(")
+# What a write to standard output held, as strace quotes it.
+TOLD = re.compile(r'write\(1, "((?:[^"\\]|\\.)*)"')
 # A call on a descriptor, and an open that gave one.
 ON = re.compile(r"([a-z0-9_]+)\((\d+)[,)]")
 OPENED = re.compile(r'openat\(AT_FDCWD, "([^"]*)", .*\) = (\d+)$')
@@ -90,14 +90,6 @@ class Occurrence:
         return "%s #%d after main (when=%d, %s)" % (self.call, self.nth, self.when, how)
 
 
-def stamps(folder):
-    """Each entry's inode and times of change, which a write or a rename
-    changes even where the bytes stay."""
-    return {name: (status.st_ino, status.st_mtime_ns, status.st_ctime_ns)
-            for name, status in ((name, os.lstat(os.path.join(folder, name)))
-                                 for name in e2e.listing(folder))}
-
-
 def traced(program, before, options):
     """Runs the program under strace with options, in a fresh folder that
     holds before. Returns what start() does, the trace, what the folder
@@ -109,14 +101,14 @@ def traced(program, before, options):
         work = os.path.join(base, "work")
         os.mkdir(work)
         e2e.make(work, before)
-        made = stamps(work)
+        made = fault_rules.stamps(work)
         trace = os.path.join(base, "trace")
         # Strings whole, for the header lines in the writes to standard output.
         words = ["setarch", "-R", "strace", "-qq", "-s", "65536", "-o", trace] + options + [program]
         done = e2e.start(words, work, None, lambda line: None, TIMEOUT)
         after = {name: e2e.read(path) if isinstance(path, str) else path
                  for name, path in e2e.listing(work).items()}
-        now = stamps(work)
+        now = fault_rules.stamps(work)
         touched = {name for name in made if name in now and now[name] != made[name]}
         return done, e2e.read(trace).decode(errors="replace"), after, touched
     finally:
@@ -148,7 +140,7 @@ def plan(program, before, only):
     only those of the call named only. Calls that the sweep cannot fail,
     for want of an errno, are named apart."""
     done, trace, after, touched = traced(program, before, ["-k"])
-    if done is None or done.returncode != 0 or done.stdout != REPORT or \
+    if done is None or done.returncode != 0 or done.stdout != fault_rules.REPORT or \
             after != e2e.join(before, e2e.IMAGES) or touched - set(e2e.IMAGES):
         sys.exit("the clean run did not cut every image and print the whole report: %s" %
                  (done.stderr.decode(errors="replace") if done else "it hung"))
@@ -180,17 +172,6 @@ def plan(program, before, only):
     return names(calls), occurrences, sorted(unknown)
 
 
-def changed(name, before, after):
-    """What happened to an entry that must have stayed as it was."""
-    what = "made" if name not in before else "removed" if name not in after else \
-        "changed" if after[name] != before[name] else "written or replaced, with the same bytes"
-    if name in e2e.DUMPS:
-        return "dump %s %s" % (name, what)
-    if name in e2e.IMAGES:
-        return "%s %s, though its cut never began" % (name, what)
-    return "%s %s" % (name, what)
-
-
 def image_on(calls, descriptor):
     """The image that the calls leave open as descriptor, or None."""
     open_on = {}
@@ -202,6 +183,12 @@ def image_on(calls, descriptor):
             open_on.pop(on.group(2), None)
     name = open_on.get(descriptor)
     return name if name in e2e.IMAGES else None
+
+
+def told_in(calls):
+    """All that the calls wrote, or tried to write, to standard output."""
+    return "".join(codecs.escape_decode(found.group(1).encode())[0].decode(errors="replace")
+                   for found in map(TOLD.match, calls) if found)
 
 
 def broken(occurrence, clean, before, done, trace, after, touched):
@@ -216,34 +203,16 @@ def broken(occurrence, clean, before, done, trace, after, touched):
         clean[:occurrence.index + 1]
     if not there:
         said.append("the fault was not where the clean run's calls put it")
-    status = done.returncode
-    if status < 0:
-        said.append("killed by %s" % signal.Signals(-status).name)
-    elif status not in (0, 1):
-        said.append("exit status %d" % status)
-    began = [image for image, header in zip(e2e.IMAGES, e2e.CUTS) if header in trace]
-    for name in sorted(set(before) | set(after)):
-        same = after.get(name) == before.get(name) and name not in touched
-        if name not in began:
-            if not same:
-                said.append(changed(name, before, after))
-        elif name in before and name not in after:
-            said.append("%s, which was there, removed" % name)
-        elif name not in before and name in after and \
-                "Failed to create output file '%s'" % name in trace:
-            said.append("%s made, though its cut failed to create it" % name)
-    if status == 0:
-        wrong = [name for name in e2e.IMAGES if after.get(name) != e2e.IMAGES[name]]
-        if wrong:
-            said.append("exit status 0, but not exact: %s" % ", ".join(wrong))
-        if done.stdout != REPORT:
-            said.append("exit status 0, but the report is not whole")
-        on = there and ON.match(calls[occurrence.index])
-        image = occurrence.call in OUTPUT_CALLS and on and \
-            image_on(calls[:occurrence.index], on.group(2))
-        if image:
-            said.append("exit status 0, though that %s of %s failed" % (occurrence.call, image))
-    return said
+    on = ON.match(calls[occurrence.index]) if there else None
+    descriptor = on.group(2) if on else None
+    image = occurrence.call in OUTPUT_CALLS and descriptor and \
+        image_on(calls[:occurrence.index], descriptor)
+    # hold_standard_descriptors asks fcntl about 0, 1 and 2 alone.
+    unheld = occurrence.call == "fcntl" and descriptor in ("0", "1", "2")
+    report_failed = occurrence.call in OUTPUT_CALLS and descriptor == "1"
+    return said + fault_rules.broken(
+        before, after, touched, done, told_in(calls), "\n", report_failed, unheld,
+        image and "that %s of %s" % (occurrence.call, image))
 
 
 def main():
@@ -254,7 +223,7 @@ def main():
     program = os.path.abspath(options.program)
 
     runs, unknown = [], set()
-    for folder, before in FOLDERS:
+    for folder, before in fault_rules.FOLDERS:
         clean, occurrences, lacking = plan(program, before, options.call)
         unknown.update(lacking)
         counts = collections.Counter(occurrence.call for occurrence in occurrences)

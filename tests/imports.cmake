@@ -49,5 +49,5 @@ if(unlisted)
             "Where the requirements of a function's page in Microsoft's documentation name "
             "Windows XP or older as its minimum supported client, add it there, with that "
             "page; otherwise look it up as the program runs, with GetProcAddress, as "
-            "src/platform.cpp does GetFileInformationByHandleEx.")
+            "src/platform_windows.cpp does GetFileInformationByHandleEx.")
 endif()

@@ -15,10 +15,56 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 using support::write_file;
+
+#ifdef _WIN32
+namespace {
+
+// Whether the program gets file ids from Windows: off, it identifies every
+// file by its file index, as on Windows before 8.
+bool file_ids = true;
+
+using InfoByHandle = BOOL(WINAPI *)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+using ProcAddress = FARPROC(WINAPI *)(HMODULE, LPCSTR);
+
+InfoByHandle windows_info_by_handle;
+
+BOOL WINAPI info_by_handle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size)
+{
+    if (!file_ids) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return windows_info_by_handle(file, kind, info, size);
+}
+
+} // namespace
+
+// The test links this GetProcAddress in place of Windows' own (ld's --wrap,
+// on the name that CMake gives in GET_PROC_ADDRESS), so that the program
+// looks up info_by_handle above as GetFileInformationByHandleEx.
+extern "C" ProcAddress windows_get_proc_address asm("__real_" GET_PROC_ADDRESS);
+
+namespace {
+
+FARPROC WINAPI get_proc_address(HMODULE module, LPCSTR name)
+{
+    const FARPROC found = windows_get_proc_address(module, name);
+    if (found == nullptr || std::strcmp(name, "GetFileInformationByHandleEx") != 0)
+        return found;
+    windows_info_by_handle = reinterpret_cast<InfoByHandle>(reinterpret_cast<void (*)()>(found));
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(info_by_handle));
+}
+
+} // namespace
+
+extern "C" ProcAddress test_get_proc_address asm("__wrap_" GET_PROC_ADDRESS);
+ProcAddress test_get_proc_address = get_proc_address;
+#endif
 
 namespace {
 
@@ -101,14 +147,14 @@ class Identity : public support::TempDirTest, public testing::WithParamInterface
     {
         support::TempDirTest::SetUp();
 #ifdef _WIN32
-        windows_file_ids = !GetParam().by_file_index;
+        file_ids = !GetParam().by_file_index;
 #endif
     }
 
     void TearDown() override
     {
 #ifdef _WIN32
-        windows_file_ids = true;
+        file_ids = true;
 #endif
         support::TempDirTest::TearDown();
     }
@@ -174,7 +220,7 @@ class IdentityOfTwoKinds : public support::TempDirTest,
   protected:
     void TearDown() override
     {
-        windows_file_ids = true;
+        file_ids = true;
         support::TempDirTest::TearDown();
     }
 };
@@ -189,7 +235,7 @@ TEST_P(IdentityOfTwoKinds, TellFilesApart)
     FileId by_id{};
     FileId by_index{};
     ASSERT_EQ(identify("A.BIN", by_id), Lookup::found);
-    windows_file_ids = false;
+    file_ids = false;
     ASSERT_EQ(identify(GetParam().other, by_index), Lookup::found);
     if (by_id.by_file_index && !under_wine())
         GTEST_SKIP() << "this Windows gives no file ids";
@@ -297,10 +343,10 @@ TEST(IdentifyStream, DiskFileThatCannotBeIdentifiedFails)
 {
     if (!under_wine() || GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_DISK)
         GTEST_SKIP() << "needs standard output redirected into a file by the host's shell";
-    windows_file_ids = false;
+    file_ids = false;
     FileId id{};
     const Lookup lookup = identify_stream(stdout, id);
-    windows_file_ids = true;
+    file_ids = true;
     EXPECT_EQ(lookup, Lookup::failed);
 }
 #endif

@@ -6,8 +6,10 @@ nothing else.
 
     make-page.py VERSION PROGRAM.js PROGRAM.wasm OUTPUT.html
 
-The page's parts stand beside this script: page.html, page.css, page.js,
-mame-roms.json. The names of the dumps, which the page's HTML shows before
+The page's parts stand beside this script: page.html, page.css,
+mame-roms.json, and the script's files, which it joins, in the order of
+SCRIPTS, into one function, clear of the names that Emscripten's script
+uses. The names of the dumps, which the page's HTML shows before
 its script runs, come from the program's job table, ../src/jobs.hpp.
 """
 import base64
@@ -21,6 +23,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 # What a user downloads stays small.
 LIMIT = 256 * 1024
+# Each file of the page's script uses only those before it.
+SCRIPTS = ["words.js", "checksums.js", "zip.js", "mame.js", "match.js", "program.js", "view.js"]
 
 
 def read(path, mode="r"):
@@ -46,7 +50,8 @@ def main():
         sys.exit(__doc__)
     version, program, wasm, output = sys.argv[1:]
     style = read(os.path.join(HERE, "page.css"))
-    script = read(program) + "\n" + read(os.path.join(HERE, "page.js"))
+    own = "".join(read(os.path.join(HERE, name)) + "\n" for name in SCRIPTS)
+    script = read(program) + '\n(function () {\n"use strict";\n\n' + own + "})();\n"
     mame = json.dumps(json.loads(read(os.path.join(HERE, "mame-roms.json"))), ensure_ascii=False,
                       separators=(",", ":"))
     dumps = [html.escape(name) for name in dump_names()]

@@ -171,9 +171,10 @@ const lower = (files) => Object.fromEntries(Object.entries(files).map(([n, e]) =
 // served over HTTP; timed: print the run's time; screenshot: save a
 // picture of the page after it. set: the MAME set that a complete run's
 // images are, which names the zip; without, they are none, and the zip is
-// fm7.zip with a warning. unstarted: in a copy of the page whose CSP
-// refuses to compile WebAssembly, which must say that the browser cannot
-// run the program, and refuse each choice so.
+// fm7.zip with a warning. unstarted: in a copy of the page that cannot
+// start its program (see UNSTARTED), which must say that the browser
+// cannot run it, with the engine's words for why and no advice on how to
+// build it, and refuse each choice so.
 const CASES = [
     { name: "fresh page", choices: [] },
     { name: "complete run", choices: [choose(DUMPS)], offered: IMAGES, saveAll: true, japanese: true,
@@ -225,7 +226,8 @@ const CASES = [
     // meanwhile runs.
     { name: "choice while saving all", choices: [choose(DUMPS), SAVE_ALL, choose({ "FBASIC.BIN": FBASIC })],
       offered: ["FBASIC30.ROM"] },
-    { name: "program that cannot start", unstarted: true, choices: [drop(DUMPS)], refused: [], japanese: true },
+    { name: "program that cannot start", unstarted: "csp", choices: [drop(DUMPS)], refused: [], japanese: true },
+    { name: "browser without WebAssembly", unstarted: "none", choices: [drop(DUMPS)], refused: [], japanese: true },
     { name: "served from 127.0.0.1", served: true, choices: [choose(DUMPS)], offered: IMAGES },
 ];
 
@@ -245,6 +247,21 @@ function listen() {
         URL.revokeObjectURL = (url) => {
             seen.urls.delete(url);
             revokeObjectURL.call(URL, url);
+        };
+    }
+    // Each compile of WebAssembly from bytes: the page compiles its program
+    // once, and makes each instance from that module.
+    if (seen.compiles === undefined && window.WebAssembly) {
+        seen.compiles = 0;
+        const { compile, instantiate } = WebAssembly;
+        WebAssembly.compile = (...args) => {
+            seen.compiles++;
+            return compile.apply(WebAssembly, args);
+        };
+        WebAssembly.instantiate = (source, ...args) => {
+            if (!(source instanceof WebAssembly.Module))
+                seen.compiles++;
+            return instantiate.call(WebAssembly, source, ...args);
         };
     }
     // Each value that the report's aria-busy takes, however briefly.
@@ -313,7 +330,8 @@ function pageState() {
     const live = [...document.querySelectorAll("[aria-live], [role=log], [role=status], [role=alert], " +
                                                "[role=marquee], [role=timer], output")]
         .filter((element) => element.getAttribute("aria-live") !== "off").map((element) => element.id);
-    const warning = document.querySelector("#set strong");
+    // The warning that the zip is no set of MAME's, which the outcome says.
+    const warning = document.querySelector("#outcome strong");
     return {
         lang: document.documentElement.lang,
         run: Number(report.dataset.run),
@@ -336,8 +354,8 @@ function pageState() {
         links: [...document.querySelectorAll("#images a")].map((a) => a.getAttribute("download")),
         blobs: [...document.querySelectorAll("#images a")].every((a) => a.href.startsWith("blob:")),
         zip: set && set.href.startsWith("blob:") ? set.getAttribute("download") : null,
-        // The words of the zip's line, but for its link's, and its warning.
-        setSaid: set ? [...set.parentElement.childNodes].filter((node) => node !== set && node !== warning)
+        // The words of the zip's line, but for its link's.
+        setSaid: set ? [...set.parentElement.childNodes].filter((node) => node !== set)
             .map((node) => node.textContent).join("") : "",
         setWarning: warning ? warning.textContent : null,
         // The URLs open, and those that the page offers now.
@@ -348,6 +366,7 @@ function pageState() {
         dragging: document.documentElement.classList.contains("dragging"),
         picker: input.type === "file" && input.multiple && Boolean(label && label.textContent.trim()),
         words,
+        compiles: seen.compiles ?? 0,
         faults: seen.faults.splice(0),
         wasBusy: seen.busy.splice(0),
         drops: seen.drops.splice(0),
@@ -854,7 +873,7 @@ async function runCase(tab, engine, test, where) {
         return checkCase(tab, engine, test, where);
     // The page that cannot start its program, and then the usual one again
     // for the cases after.
-    await tab.open(unstartedUrl);
+    await tab.open(UNSTARTED[test.unstarted].url);
     await waitFor(tab, (s) => s.busy === "false", "the page that cannot start was not ready");
     try {
         return await checkCase(tab, engine, test, where);
@@ -869,6 +888,8 @@ async function runCase(tab, engine, test, where) {
 // What the CSP of the page that cannot start its program refuses, which
 // engines report as faults.
 const REFUSED_WASM = /wasm|WebAssembly|Content.Security.Policy|unsafe-eval/i;
+// Advice to whoever built the program, such as Emscripten's on its aborts.
+const BUILDER_ADVICE = /\b[Bb]uild with\b|\bASSERTIONS\b|\bemcc\b/;
 
 async function checkCase(tab, engine, test, where) {
     const said = [];
@@ -925,6 +946,10 @@ async function checkCase(tab, engine, test, where) {
     if (savedFrom)
         await savedAll(tab, "a click on \u201cSave all images\u201d and a choice", [...IMAGES].sort(), savedFrom, said);
     differ(said, "data-run", state.run, before.run + runs);
+    // In WebKit, whose listeners start after the page's script, the first
+    // compile is not seen.
+    if (state.compiles > 1)
+        said.push(`the page compiled its WebAssembly ${state.compiles} times since it was opened, not once`);
     differ(said, "live regions", state.live, ["outcome"]);
     for (const name of Object.keys(DUMPS)) {
         if (!state.intro.includes(name))
@@ -950,6 +975,10 @@ async function checkCase(tab, engine, test, where) {
         }
         if (!state.said)
             said.push("no line says why the choice was refused");
+        if (test.unstarted && !UNSTARTED[test.unstarted].why.test(state.said))
+            said.push(`the line ${JSON.stringify(state.said)} does not give the engine's words for why`);
+        if (BUILDER_ADVICE.test(state.said))
+            said.push(`the line ${JSON.stringify(state.said)} tells the user how to build the program`);
         differ(said, "report", state.report, "");
     } else if (expected) {
         differ(said, "outcome", state.outcome, expected.status === 0 ? "done" : "stopped");
@@ -984,16 +1013,18 @@ async function checkCase(tab, engine, test, where) {
     }
     differ(said, "links and controls in the list of images", state.focusable, offered.length);
     // The zip after a complete run, and only then: named after the set that
-    // the images are, or fm7.zip with a warning where they are none.
+    // the images are, or fm7.zip where they are none, with a warning in the
+    // outcome, the live region, that names it.
     const complete = Boolean(expected && !test.refused && expected.status === 0);
     const zipName = complete ? `${test.set ?? "fm7"}.zip` : null;
     differ(said, "the zip offered", state.zip, zipName);
-    if (complete && test.set) {
-        if (!state.setSaid.includes(MACHINES[test.set]))
-            said.push(`the line of ${zipName} ${JSON.stringify(state.setSaid)} does not name the ${MACHINES[test.set]}`);
-        differ(said, `a warning on ${zipName}`, state.setWarning, null);
-    } else if (complete && !state.setWarning) {
-        said.push(`no warning that the images are no set of MAME's: ${JSON.stringify(state.setSaid)}`);
+    if (complete && test.set && !state.setSaid.includes(MACHINES[test.set]))
+        said.push(`the line of ${zipName} ${JSON.stringify(state.setSaid)} does not name the ${MACHINES[test.set]}`);
+    if (complete && !test.set) {
+        if (!(state.setWarning ?? "").includes(zipName))
+            said.push(`no warning in the outcome that MAME will find fault with ${zipName}: ${JSON.stringify(state.said)}`);
+    } else {
+        differ(said, "a warning in the outcome", state.setWarning, null);
     }
     // The outcome line names the files that the run used, and no other.
     if (expected && !test.refused) {
@@ -1027,6 +1058,11 @@ function compareJapanese(english, japanese, said) {
     differ(said, "lang", japanese.lang, "ja");
     for (const key of ["report", "outcome", "links", "zip"])
         differ(said, `${key} in Japanese`, japanese[key], english[key]);
+    // The warning on the zip, in the outcome in both languages.
+    differ(said, "a warning in Japanese", japanese.setWarning !== null, english.setWarning !== null);
+    if (japanese.setWarning !== null &&
+        !(japanese.setWarning.includes(english.zip) && /[\u3040-\u30ff\u3400-\u9fff]/.test(japanese.setWarning)))
+        said.push(`the warning in Japanese does not name ${english.zip} in Japanese: ${JSON.stringify(japanese.setWarning)}`);
     // What MAME knows each image as, with the same names.
     for (const [i, notes] of japanese.notes.entries()) {
         const roms = (text) => text.match(/\b[a-z0-9]+\/[a-z0-9_]+\.rom\b/g);
@@ -1062,16 +1098,36 @@ const served = `http://127.0.0.1:${server.address().port}`;
 const fileUrl = `file://${path.resolve(pageFile)}`;
 
 const temporary = fs.mkdtempSync(path.join(os.tmpdir(), "romcutter-page-"));
-// A copy of the page whose CSP lacks 'wasm-unsafe-eval', which every engine
-// here allows: as in a browser that cannot compile WebAssembly.
-const unstartedFile = path.join(temporary, "romcutter-unstarted.html");
+
+// A copy of the page whose script first takes WebAssembly away, as in a
+// browser that has none; its CSP allows the script so changed by its hash.
+function withoutWebAssembly(text) {
+    const start = text.lastIndexOf("<script>") + "<script>".length;
+    const end = text.indexOf("</script>", start);
+    const script = text.slice(start, end);
+    const changed = "delete window.WebAssembly;\n" + script;
+    const hash = (source) => `'sha256-${createHash("sha256").update(source).digest("base64")}'`;
+    if (!text.slice(0, start).includes(hash(script)))
+        throw new Error("the page's CSP does not allow its script by its hash");
+    return text.slice(0, start).replace(hash(script), hash(changed)) + changed + text.slice(end);
+}
+
+// Copies of the page that cannot start the program, and the engine's words
+// for why, which each must show. csp: its CSP lacks 'wasm-unsafe-eval',
+// which every engine here allows, as in a browser whose policy refuses to
+// compile WebAssembly. none: as in a browser without WebAssembly.
+const UNSTARTED = {};
 {
     const text = page.toString();
     if (!text.includes(" 'wasm-unsafe-eval'"))
         throw new Error("the page's CSP does not allow 'wasm-unsafe-eval'");
-    fs.writeFileSync(unstartedFile, text.replace(" 'wasm-unsafe-eval'", ""));
+    for (const [name, copy, why] of [["csp", text.replace(" 'wasm-unsafe-eval'", ""), REFUSED_WASM],
+                                     ["none", withoutWebAssembly(text), /WebAssembly/]]) {
+        const file = path.join(temporary, `romcutter-${name}.html`);
+        fs.writeFileSync(file, copy);
+        UNSTARTED[name] = { url: `file://${file}`, why };
+    }
 }
-const unstartedUrl = `file://${unstartedFile}`;
 for (const signal of ["SIGINT", "SIGTERM"]) {
     process.on(signal, () => {
         for (const stop of running)

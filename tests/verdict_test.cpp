@@ -1,12 +1,15 @@
 #include "jobs.hpp"
 #include "platform.hpp"
 #include "support.hpp"
+#include "verdict.hpp"
 
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -35,6 +38,7 @@ enum class Ask : unsigned char {
     source_renamed,   // after another file has taken the source's name
     as_the_report,    // with standard output writing into the image
     without_identity, // where the image could not be identified
+    source_unknown,   // where the source as held could not be identified
 };
 
 struct Decision {
@@ -130,6 +134,17 @@ const Decision decisions[] = {
      "Output file 'SUBSYS_C.ROM' is the same file as standard output"},
     {"FileThatCannotBeIdentifiedIsRefused", nothing, Ask::without_identity,
      "Failed to check output file 'SUBSYS_C.ROM'"},
+#ifndef _WIN32
+    // A source held that cannot be identified might be the image; one that
+    // the cut has just made it cannot be. On Windows, no descriptor is no
+    // disk file, which no file of the run can be.
+    {"FileIsRefusedWhereTheSourceCannotBeIdentified",
+     [] {
+         write_file(cut.output, "an old image");
+     },
+     Ask::source_unknown, "Failed to check source file 'SUBMON.BIN'"},
+    {"FreshFileIsWrittenThoughTheSourceCannotBeIdentified", nothing, Ask::source_unknown, nullptr},
+#endif
 };
 
 #ifdef _WIN32
@@ -152,14 +167,23 @@ bool duplicate_onto(int fd, int onto)
 }
 #endif
 
+// Opens a dump as the cut holds its source.
+int open_dump(const char *name)
+{
+#ifdef _WIN32
+    return _open(name, _O_RDONLY | _O_BINARY);
+#else
+    return open(name, O_RDONLY);
+#endif
+}
+
 class MayWrite : public support::TempDirTest, public testing::WithParamInterface<Decision> {
   protected:
     // Asks may_write about the image open as fd, with standard output
     // writing into it, and whether it allows it. Standard output is restored
     // on every path.
-    static bool ask_as_the_report(const FileId &source_id, int fd, bool made)
+    static bool ask_as_the_report(int source_fd, int fd, bool made)
     {
-        const FileId image = id_of_descriptor(fd);
         EXPECT_EQ(std::fflush(stdout), 0);
         const int saved = duplicate(descriptor_of(stdout));
         if (saved < 0) {
@@ -167,74 +191,65 @@ class MayWrite : public support::TempDirTest, public testing::WithParamInterface
             return true;
         }
         EXPECT_TRUE(duplicate_onto(fd, descriptor_of(stdout)));
-        const bool allowed = may_write(cut.source, &source_id, cut.output, &image, made);
+        const bool allowed = may_write(cut.source, source_fd, cut.output, fd, made);
         EXPECT_EQ(std::fflush(stdout), 0);
         EXPECT_TRUE(duplicate_onto(saved, descriptor_of(stdout)));
         support::close_descriptor(saved);
         return allowed;
     }
-
-    static FileId id_of_descriptor(int fd)
-    {
-        FileId id{};
-        EXPECT_EQ(identify_descriptor(fd, id), Lookup::found) << "descriptor " << fd;
-        return id;
-    }
 };
 
-// The decision on the file that a cut has opened, given its identity: each
-// refusal prints its one line, as the program does, and nothing else; an
-// image that may be written prints nothing.
+// The decision on the file that a cut has opened: each refusal prints its
+// one line, as the program does, and nothing else; an image that may be
+// written prints nothing.
 TEST_P(MayWrite, DecidesOnTheOpenedFile)
 {
     const Decision &d = GetParam();
     for (const char *dump : {earlier.source, cut.source, later.source})
         write_file(dump, support::pattern(64, static_cast<unsigned char>(dump[0])));
     write_file(earlier.output, "the earlier cut's image");
+#ifdef _WIN32
+    if (d.ask == Ask::source_renamed)
+        GTEST_SKIP() << "Windows renames over no file that a program holds open";
+#endif
     d.arrange();
     if (IsSkipped())
         return;
     const long before = support::open_descriptors();
 
-    std::FILE *in = open_source(cut.source);
-    ASSERT_NE(in, nullptr);
-    const FileId source_id = id_of_descriptor(descriptor_of(in));
+    const int source_fd = open_dump(cut.source);
+    ASSERT_GE(source_fd, 0);
+    // Another file takes the source's name while the cut holds it.
+    if (d.ask == Ask::source_renamed) {
+        write_file("OTHER.BIN", "another file");
+        fs::rename("OTHER.BIN", cut.source);
+    }
     const Output opened = open_output(cut.output);
     const int fd = opened.fd;
     if (fd < 0) {
-        (void)std::fclose(in);
+        support::close_descriptor(source_fd);
         FAIL() << "cannot open " << cut.output;
     }
-    const FileId image = id_of_descriptor(fd);
 
-    const auto close_both = [&] {
-        support::close_descriptor(fd);
-        (void)std::fclose(in);
-    };
     std::string printed;
+    bool allowed = false;
     if (d.ask == Ask::as_the_report) {
+        allowed = ask_as_the_report(source_fd, fd, opened.made);
         // Read once closed: on Windows, a file that open_output made is open
         // with the right to delete it, and fopen shares no deletion.
-        const bool allowed = ask_as_the_report(source_id, fd, opened.made);
-        close_both();
+        support::close_descriptor(fd);
         printed = allowed ? "" : read_file(cut.output);
     } else {
-        // Windows renames over no file that is open.
-        if (d.ask == Ask::source_renamed) {
-            close_both();
-            write_file("OTHER.BIN", "another file");
-            fs::rename("OTHER.BIN", cut.source);
-        }
         testing::internal::CaptureStdout();
-        const bool allowed =
-            may_write(cut.source, &source_id, cut.output,
-                      d.ask == Ask::without_identity ? nullptr : &image, opened.made);
+        // No descriptor is a file that cannot be identified.
+        allowed = may_write(cut.source, d.ask == Ask::source_unknown ? -1 : source_fd, cut.output,
+                            d.ask == Ask::without_identity ? -1 : fd, opened.made);
         printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(allowed, d.refusal == nullptr);
-        if (d.ask != Ask::source_renamed)
-            close_both();
+        support::close_descriptor(fd);
     }
+    support::close_descriptor(source_fd);
 
+    EXPECT_EQ(allowed, d.refusal == nullptr);
     EXPECT_EQ(printed, d.refusal == nullptr ? "" : std::string(d.refusal) + "\n");
     EXPECT_EQ(support::open_descriptors(), before) << "a file was left open";
 }

@@ -1,24 +1,11 @@
 #include "platform.hpp"
 
-#ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <winternl.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstddef>
-#include <cstring>
-#endif
-
-#ifdef _WIN32
-bool windows_file_ids = true;
 
 namespace {
 
@@ -44,7 +31,7 @@ const InfoByHandle info_by_handle =
 
 bool by_file_id(HANDLE file, FileId &id)
 {
-    if (info_by_handle == nullptr || !windows_file_ids) {
+    if (info_by_handle == nullptr) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return false;
     }
@@ -92,17 +79,19 @@ bool id_of(HANDLE file, FileId &id)
 // Marks the file open as file, which was opened with the right to delete
 // it, to be deleted as its last handle closes. NtSetInformationFile is the
 // one call that does that from Windows XP on.
-void delete_on_close(HANDLE file)
+// False where that fails.
+bool delete_on_close(HANDLE file)
 {
     using SetInformation = LONG(WINAPI *)(HANDLE, IO_STATUS_BLOCK *, void *, ULONG, int);
     const auto set_information = look_up<SetInformation>("ntdll.dll", "NtSetInformationFile");
     if (set_information == nullptr)
-        return;
+        return false;
     // The one member of FILE_DISPOSITION_INFORMATION.
     BOOLEAN delete_file = TRUE;
     IO_STATUS_BLOCK status;
-    (void)set_information(file, &status, &delete_file, sizeof delete_file,
-                          FileDispositionInformation);
+    // An NTSTATUS below zero is an error.
+    return set_information(file, &status, &delete_file, sizeof delete_file,
+                           FileDispositionInformation) >= 0;
 }
 
 // Whether the file open as file holds no byte.
@@ -125,8 +114,45 @@ void delete_if_still(const char *name, const FileId &made)
         return;
     FileId now;
     if (id_of(file, now) && same_file(now, made))
-        delete_on_close(file);
+        (void)delete_on_close(file);
     CloseHandle(file);
+}
+
+// Removes the file that an open made by name, held open as file, and
+// closes the handle through close. A handle that may delete the file
+// deletes it as it closes; while it is open, nobody can rename another file
+// over its name, as it shares no deletion. Where it may not, or that
+// fails, the handle is closed first, and the file deleted through a new
+// handle, if the name still leads to it. A file that cannot be identified
+// stays.
+template <class Close> void remove_made(HANDLE file, const char *name, bool deletable, Close close)
+{
+    FileId held;
+    const bool reopen = !(deletable && delete_on_close(file)) && id_of(file, held);
+    close();
+    if (reopen)
+        delete_if_still(name, held);
+}
+
+// The type of the file open as file. GetFileType answers FILE_TYPE_UNKNOWN
+// both for a file of no known type and where it fails; only then does it
+// set an error. False where it fails.
+bool type_of(HANDLE file, DWORD &type)
+{
+    SetLastError(NO_ERROR);
+    type = GetFileType(file);
+    return type != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
+}
+
+// Only a disk file can be identified: a pipe or a device is no file.
+Lookup identify_handle(HANDLE file, FileId &id)
+{
+    DWORD type;
+    if (!type_of(file, type))
+        return Lookup::failed;
+    if (type != FILE_TYPE_DISK)
+        return Lookup::missing;
+    return id_of(file, id) ? Lookup::found : Lookup::failed;
 }
 
 } // namespace
@@ -147,26 +173,43 @@ Lookup identify(const char *name, FileId &id)
     return known ? Lookup::found : Lookup::failed;
 }
 
-Lookup identify_stream(std::FILE *stream, FileId &id)
+int descriptor_of(std::FILE *stream)
 {
-    return identify_descriptor(_fileno(stream), id);
+    return _fileno(stream);
 }
 
-// Only a disk file can be identified: a pipe or a device is no file.
-Lookup identify_descriptor(int fd, FileId &id)
+// A standard stream that is not open has no descriptor, or one without a
+// handle: it writes to no file. A stream without a descriptor has a
+// negative number, on which the runtime's handle lookup would end the
+// program.
+Lookup identify_stream(std::FILE *stream, FileId &id)
 {
-    // A stream without a descriptor has a negative number, on which the
-    // runtime's handle lookup would end the program.
+    const int fd = _fileno(stream);
     if (fd < 0)
         return Lookup::missing;
     const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK)
+    if (file == INVALID_HANDLE_VALUE)
         return Lookup::missing;
-    return id_of(file, id) ? Lookup::found : Lookup::failed;
+    return identify_handle(file, id);
+}
+
+// A descriptor that the program opened has a handle: where the runtime
+// gives none, the file cannot be told.
+Lookup identify_descriptor(int fd, FileId &id)
+{
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (file == INVALID_HANDLE_VALUE)
+        return Lookup::failed;
+    return identify_handle(file, id);
 }
 
 Output open_output(const char *name)
 {
+    Output opened{-1, false, false, {}};
+    const std::size_t length = std::strlen(name);
+    if (length >= sizeof opened.path)
+        return opened;
+    std::memcpy(opened.path, name, length + 1);
     // Shared as the runtime's fopen shares it. Reading its attributes lets
     // the handle be identified. Only a file that CREATE_NEW makes may be
     // deleted through the handle: a program that holds an existing image
@@ -174,44 +217,48 @@ Output open_output(const char *name)
     // Wine, CREATE_NEW refuses a link of the host that leads to no file,
     // and OPEN_ALWAYS makes the file at its end but says that it existed:
     // a file that the name did not lead to a moment before, and that is
-    // empty now, holds nobody's data, and counts as made.
+    // empty now, holds nobody's data, and counts as made. Where OPEN_ALWAYS
+    // says that it made the file, it made it.
     constexpr DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
     constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
     HANDLE file = CreateFileA(name, access | DELETE, sharing, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    const bool deletable = file != INVALID_HANDLE_VALUE;
-    bool made = deletable;
-    if (!deletable) {
+    opened.deletes = file != INVALID_HANDLE_VALUE;
+    opened.made = opened.deletes;
+    if (!opened.deletes) {
         FileId before;
         const bool missing = identify(name, before) == Lookup::missing;
         file = CreateFileA(name, access, sharing, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
-        made = missing && file != INVALID_HANDLE_VALUE && is_empty(file);
+        opened.made = file != INVALID_HANDLE_VALUE &&
+                      (GetLastError() != ERROR_ALREADY_EXISTS || (missing && is_empty(file)));
     }
     if (file == INVALID_HANDLE_VALUE)
-        return {-1, false, name, false};
+        return opened;
     // From here on, the descriptor owns the handle: only _close or fclose
     // may close it.
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-    if (fd < 0)
+    opened.fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (opened.fd >= 0)
+        return opened;
+    if (opened.made)
+        remove_made(file, opened.path, opened.deletes, [file] {
+            CloseHandle(file);
+        });
+    else
         CloseHandle(file);
-    return {fd, made && fd >= 0, name, deletable};
+    opened.made = false;
+    return opened;
 }
 
-// A handle that may delete the file deletes it as it closes; while it is
-// open, nobody can rename another file over its name, as it shares no
-// deletion. One that may not is closed first, and the file deleted through
-// a new handle, if the name still leads to it.
 void discard(const Output &output)
 {
     const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(output.fd));
-    FileId held;
-    const bool reopen = output.made && !output.deletable && id_of(file, held);
-    if (output.made && output.deletable)
-        delete_on_close(file);
-    (void)_close(output.fd);
-    if (reopen)
-        delete_if_still(output.name, held);
+    if (output.made && file != INVALID_HANDLE_VALUE)
+        remove_made(file, output.path, output.deletes, [&output] {
+            (void)_close(output.fd);
+        });
+    else
+        (void)_close(output.fd);
 }
 
 // A reparse point is a link only where its tag says so: the placeholder of
@@ -230,7 +277,8 @@ bool is_link(const char *name)
 std::FILE *empty_for_writing(int fd)
 {
     const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (GetFileType(file) != FILE_TYPE_DISK || SetEndOfFile(file))
+    DWORD type;
+    if (type_of(file, type) && (type != FILE_TYPE_DISK || SetEndOfFile(file)))
         return _fdopen(fd, "wb");
     return nullptr;
 }
@@ -270,162 +318,3 @@ void keep_own_window_open()
     for (int c = 0; c != EOF && c != '\n';)
         c = std::getchar();
 }
-
-#else
-namespace {
-
-FileId id_of(const struct stat &file)
-{
-    return {static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino), 0,
-            false};
-}
-
-// Emscripten's standard streams stand for the host's or the page's
-// without saying which files they are: under Node.js, fstat fails on them.
-// They are no file of the run.
-#ifdef __EMSCRIPTEN__
-const Lookup stream_not_told = Lookup::missing;
-#else
-const Lookup stream_not_told = Lookup::failed;
-#endif
-
-// Replaces path, a symbolic link, by the name that it leads to, a relative
-// one taken from the link's own folder. False where path is no link, or
-// where that name is longer than a path may be.
-bool follow_link(char (&path)[PATH_MAX])
-{
-    // As long as a path may be: too much for the stack.
-    static char target[PATH_MAX];
-    const ssize_t got = readlink(path, target, sizeof target);
-    if (got < 0 || static_cast<std::size_t>(got) >= sizeof target)
-        return false;
-    const char *const slash = std::strrchr(path, '/');
-    const std::size_t folder =
-        target[0] == '/' || slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
-    const auto length = static_cast<std::size_t>(got);
-    if (folder + length >= sizeof path)
-        return false;
-    std::memcpy(path + folder, target, length);
-    path[folder + length] = '\0';
-    return true;
-}
-
-} // namespace
-
-Lookup identify(const char *name, FileId &id)
-{
-    struct stat file;
-    if (stat(name, &file) != 0)
-        return errno == ENOENT ? Lookup::missing : Lookup::failed;
-    id = id_of(file);
-    return Lookup::found;
-}
-
-Lookup identify_stream(std::FILE *stream, FileId &id)
-{
-    struct stat file;
-    if (fstat(fileno(stream), &file) != 0)
-        return stream_not_told;
-    if (!S_ISREG(file.st_mode))
-        return Lookup::missing;
-    id = id_of(file);
-    return Lookup::found;
-}
-
-Lookup identify_descriptor(int fd, FileId &id)
-{
-    struct stat file;
-    if (fstat(fd, &file) != 0)
-        return Lookup::failed;
-    id = id_of(file);
-    return Lookup::found;
-}
-
-Output open_output(const char *name)
-{
-    // An existing file, a device or a link to a descriptor is opened as it
-    // is. A missing one is created with O_EXCL, so that only this process
-    // made what it makes; O_EXCL follows no link, so one that leads to no
-    // file is followed here, link by link, as the system would follow it.
-    Output opened;
-    opened.made = false;
-    opened.fd = open(name, O_WRONLY);
-    const std::size_t length = std::strlen(name);
-    if (opened.fd >= 0 || errno != ENOENT || length >= sizeof opened.path)
-        return opened;
-    std::memcpy(opened.path, name, length + 1);
-    // Linux follows 40 links in a row, and fails on the 41st.
-    constexpr int most_links = 40;
-    for (int links = 0;; ++links) {
-        opened.fd = open(opened.path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-        opened.made = opened.fd >= 0;
-        if (opened.made || errno != EEXIST)
-            return opened;
-        // The name is taken: most often by the link that leads to no file,
-        // or else by a file that another process has made since.
-        if (links == most_links || !follow_link(opened.path)) {
-            opened.fd = open(opened.path, O_WRONLY);
-            return opened;
-        }
-    }
-}
-
-// Another process could rename a file of its own over the name between
-// lstat and unlink, and lose it: the window is two system calls, and only
-// a process that may change that folder, and so remove the file itself,
-// can do it. A made file whose identity fstat cannot read is left, empty:
-// nothing tells that the name still leads to it.
-void discard(const Output &output)
-{
-    struct stat held;
-    struct stat named;
-    if (output.made && fstat(output.fd, &held) == 0 && lstat(output.path, &named) == 0 &&
-        same_file(id_of(held), id_of(named)))
-        (void)unlink(output.path);
-    (void)close(output.fd);
-}
-
-bool is_link(const char *name)
-{
-    struct stat file;
-    return lstat(name, &file) == 0 && S_ISLNK(file.st_mode);
-}
-
-std::FILE *empty_for_writing(int fd)
-{
-    struct stat file;
-    if (fstat(fd, &file) == 0 && (!S_ISREG(file.st_mode) || ftruncate(fd, 0) == 0))
-        return fdopen(fd, "wb");
-    return nullptr;
-}
-
-std::FILE *open_source(const char *name)
-{
-    std::FILE *in = std::fopen(name, "rb");
-    struct stat file;
-    if (in != nullptr && fstat(fileno(in), &file) == 0 && S_ISDIR(file.st_mode)) {
-        (void)std::fclose(in);
-        return nullptr;
-    }
-    return in;
-}
-
-bool hold_standard_descriptors()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // Open for the other direction: reading standard input or writing
-        // standard output still fails, as it did while they were closed.
-        const int null = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-        if (null != fd) {
-            if (null >= 0)
-                (void)close(null);
-            return false;
-        }
-    }
-    return true;
-}
-
-void keep_own_window_open() {}
-#endif
