@@ -197,6 +197,8 @@ Lookup identify_stream(std::FILE *stream, FileId &id)
 // gives none, the file cannot be told.
 Lookup identify_descriptor(int fd, FileId &id)
 {
+    if (fd < 0)
+        return Lookup::failed;
     const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (file == INVALID_HANDLE_VALUE)
         return Lookup::failed;
@@ -226,8 +228,13 @@ Output open_output(const char *name)
     opened.deletes = file != INVALID_HANDLE_VALUE;
     opened.made = opened.deletes;
     if (!opened.deletes) {
+        // Where the name cannot be looked up, nothing would tell whether
+        // the open made the file: it is not opened.
         FileId before;
-        const bool missing = identify(name, before) == Lookup::missing;
+        const Lookup lookup = identify(name, before);
+        if (lookup == Lookup::failed)
+            return opened;
+        const bool missing = lookup == Lookup::missing;
         file = CreateFileA(name, access, sharing, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
         opened.made = file != INVALID_HANDLE_VALUE &&

@@ -42,27 +42,52 @@ BOOL WINAPI info_by_handle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID i
     return windows_info_by_handle(file, kind, info, size);
 }
 
+// How many of the program's next calls of NtSetInformationFile fail, as
+// where the file system refuses to delete a file.
+int set_information_failures = 0;
+
+using SetInformation = LONG(WINAPI *)(HANDLE, void *, void *, ULONG, int);
+
+SetInformation windows_set_information;
+
+LONG WINAPI set_information(HANDLE file, void *status, void *info, ULONG size, int kind)
+{
+    if (set_information_failures > 0) {
+        --set_information_failures;
+        // STATUS_ACCESS_DENIED.
+        return static_cast<LONG>(0xC0000022);
+    }
+    return windows_set_information(file, status, info, size, kind);
+}
+
 } // namespace
 
 // The test links this GetProcAddress in place of Windows' own (ld's --wrap,
 // on the name that CMake gives in GET_PROC_ADDRESS), so that the program
-// looks up info_by_handle above as GetFileInformationByHandleEx.
-extern "C" ProcAddress windows_get_proc_address asm("__real_" GET_PROC_ADDRESS);
+// looks up info_by_handle and set_information above in place of Windows'
+// GetFileInformationByHandleEx and NtSetInformationFile.
+extern "C" ProcAddress windows_get_proc_address asm(SYMBOL_PREFIX "__real_" GET_PROC_ADDRESS);
 
 namespace {
 
 FARPROC WINAPI get_proc_address(HMODULE module, LPCSTR name)
 {
     const FARPROC found = windows_get_proc_address(module, name);
-    if (found == nullptr || std::strcmp(name, "GetFileInformationByHandleEx") != 0)
-        return found;
-    windows_info_by_handle = reinterpret_cast<InfoByHandle>(reinterpret_cast<void (*)()>(found));
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(info_by_handle));
+    const auto function = reinterpret_cast<void (*)()>(found);
+    if (found != nullptr && std::strcmp(name, "GetFileInformationByHandleEx") == 0) {
+        windows_info_by_handle = reinterpret_cast<InfoByHandle>(function);
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(info_by_handle));
+    }
+    if (found != nullptr && std::strcmp(name, "NtSetInformationFile") == 0) {
+        windows_set_information = reinterpret_cast<SetInformation>(function);
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(set_information));
+    }
+    return found;
 }
 
 } // namespace
 
-extern "C" ProcAddress test_get_proc_address asm("__wrap_" GET_PROC_ADDRESS);
+extern "C" ProcAddress test_get_proc_address asm(SYMBOL_PREFIX "__wrap_" GET_PROC_ADDRESS);
 ProcAddress test_get_proc_address = get_proc_address;
 #endif
 
@@ -333,6 +358,23 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkChain, testing::ValuesIn(chains), support::C
 #endif
 
 #ifdef _WIN32
+// A file that open_output made is deleted through its own handle. Where
+// that fails, discard deletes it through a new handle on its name, which
+// still leads to it.
+class Discard : public support::TempDirTest {};
+
+TEST_F(Discard, MadeFileGoesWhereItsOwnHandleCannotDeleteIt)
+{
+    const Output opened = open_output("IMAGE.ROM");
+    ASSERT_GE(opened.fd, 0);
+    ASSERT_TRUE(opened.made && opened.deletes);
+    set_information_failures = 1;
+    discard(opened);
+    EXPECT_EQ(set_information_failures, 0) << "the handle was not asked to delete the file";
+    set_information_failures = 0;
+    EXPECT_FALSE(std::filesystem::exists("IMAGE.ROM"));
+}
+
 // Under Wine, a standard output that the host's shell redirected into a
 // file is a disk file whose file index cannot be read, though its file id
 // can: without file ids, it cannot be identified. No handle that

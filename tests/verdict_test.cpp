@@ -134,17 +134,14 @@ const Decision decisions[] = {
      "Output file 'SUBSYS_C.ROM' is the same file as standard output"},
     {"FileThatCannotBeIdentifiedIsRefused", nothing, Ask::without_identity,
      "Failed to check output file 'SUBSYS_C.ROM'"},
-#ifndef _WIN32
     // A source held that cannot be identified might be the image; one that
-    // the cut has just made it cannot be. On Windows, no descriptor is no
-    // disk file, which no file of the run can be.
+    // the cut has just made it cannot be.
     {"FileIsRefusedWhereTheSourceCannotBeIdentified",
      [] {
          write_file(cut.output, "an old image");
      },
      Ask::source_unknown, "Failed to check source file 'SUBMON.BIN'"},
     {"FreshFileIsWrittenThoughTheSourceCannotBeIdentified", nothing, Ask::source_unknown, nullptr},
-#endif
 };
 
 #ifdef _WIN32

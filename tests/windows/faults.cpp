@@ -93,6 +93,10 @@ bool fails(const char *name, std::FILE *stream = nullptr)
     Count *count = counts;
     while (count->name != nullptr && std::strcmp(count->name, name) != 0)
         ++count;
+    // The last entry stays empty: more names than that are a fault of
+    // this file.
+    if (count == counts + sizeof counts / sizeof counts[0] - 1)
+        std::abort();
     count->name = name;
     ++count->calls;
     const bool fail = count->calls == fault_at && std::strcmp(name, fault_name) == 0;
