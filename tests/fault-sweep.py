@@ -30,9 +30,7 @@ import collections
 import concurrent.futures
 import os
 import re
-import shutil
 import sys
-import tempfile
 
 import e2e
 import fault_rules
@@ -96,23 +94,14 @@ def traced(program, before, options):
     holds afterwards (the bytes of each file, DIR or a Link), and the
     names of the entries that were there and have been written or replaced
     since."""
-    base = tempfile.mkdtemp(prefix="romcutter-sweep-")
-    try:
-        work = os.path.join(base, "work")
-        os.mkdir(work)
-        e2e.make(work, before)
+    with fault_rules.fresh_folder(before) as (base, work):
         made = fault_rules.stamps(work)
         trace = os.path.join(base, "trace")
         # Strings whole, for the header lines in the writes to standard output.
         words = ["setarch", "-R", "strace", "-qq", "-s", "65536", "-o", trace] + options + [program]
         done = e2e.start(words, work, None, lambda line: None, TIMEOUT)
-        after = {name: e2e.read(path) if isinstance(path, str) else path
-                 for name, path in e2e.listing(work).items()}
-        now = fault_rules.stamps(work)
-        touched = {name for name in made if name in now and now[name] != made[name]}
+        after, touched = fault_rules.left(work, made)
         return done, e2e.read(trace).decode(errors="replace"), after, touched
-    finally:
-        shutil.rmtree(base, ignore_errors=True)
 
 
 def calls_in(trace):

@@ -1,9 +1,12 @@
 """What every run of a fault sweep must keep, on every platform: the
 folders that the sweeps start in, and the one judge of a run's outcome,
 which tests/fault-sweep.py and tests/wine-fault-sweep.py share."""
+import contextlib
 import os
 import re
+import shutil
 import signal
+import tempfile
 
 import e2e
 
@@ -28,6 +31,30 @@ def stamps(folder):
     return {name: (status.st_ino, status.st_mtime_ns, status.st_ctime_ns)
             for name, status in ((name, os.lstat(os.path.join(folder, name)))
                                  for name in e2e.listing(folder))}
+
+
+@contextlib.contextmanager
+def fresh_folder(before):
+    """A fresh folder that holds before, inside a folder of the run's own,
+    removed afterwards: yields both, the outer one first."""
+    base = tempfile.mkdtemp(prefix="romcutter-sweep-")
+    try:
+        work = os.path.join(base, "work")
+        os.mkdir(work)
+        e2e.make(work, before)
+        yield base, work
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def left(work, made):
+    """What the folder holds after a run (the bytes of each file, DIR or a
+    Link), and the names of the entries whose stamps were made before it
+    and have been written or replaced since."""
+    after = {name: e2e.read(path) if isinstance(path, str) else path
+             for name, path in e2e.listing(work).items()}
+    now = stamps(work)
+    return after, {name for name in made if name in now and now[name] != made[name]}
 
 
 def changed(name, before, after):

@@ -24,10 +24,8 @@ import collections
 import concurrent.futures
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 
 import e2e
 import fault_rules
@@ -98,28 +96,19 @@ def traced(words, before, fault):
     the calls from main on, what the program tried to write to standard
     output, what the folder holds afterwards and the names of the entries
     that were there and have been written or replaced since."""
-    base = tempfile.mkdtemp(prefix="romcutter-wine-sweep-")
-    try:
-        work = os.path.join(base, "work")
-        os.mkdir(work)
-        e2e.make(work, before)
+    with fault_rules.fresh_folder(before) as (base, work):
         made = fault_rules.stamps(work)
         log = os.path.join(base, "calls")
         env = ["env", "ROMCUTTER_CALLS=" + windows_path(log)] + \
             (["ROMCUTTER_FAULT=" + fault] if fault else [])
         done = e2e.start(env + words, work, None, lambda line: None, TIMEOUT)
-        after = {name: e2e.read(path) if isinstance(path, str) else path
-                 for name, path in e2e.listing(work).items()}
-        now = fault_rules.stamps(work)
-        touched = {name for name in made if name in now and now[name] != made[name]}
+        after, touched = fault_rules.left(work, made)
         calls, told = [], ""
         if os.path.exists(log):
             written, _, told_bytes = e2e.read(log).partition(b"=\n")
             calls = [Call(line) for line in written.decode().splitlines()]
             told = told_bytes.decode(errors="replace")
         return done, calls, told, after, touched
-    finally:
-        shutil.rmtree(base, ignore_errors=True)
 
 
 def plan(words, before, only):
