@@ -144,6 +144,14 @@ bool type_of(HANDLE file, DWORD &type)
     return type != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
 }
 
+// The handle of descriptor fd, or INVALID_HANDLE_VALUE. A stream without a
+// descriptor has a negative number, on which the runtime's handle lookup
+// would end the program.
+HANDLE handle_of(int fd)
+{
+    return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
 // Only a disk file can be identified: a pipe or a device is no file.
 Lookup identify_handle(HANDLE file, FileId &id)
 {
@@ -179,30 +187,19 @@ int descriptor_of(std::FILE *stream)
 }
 
 // A standard stream that is not open has no descriptor, or one without a
-// handle: it writes to no file. A stream without a descriptor has a
-// negative number, on which the runtime's handle lookup would end the
-// program.
+// handle: it writes to no file.
 Lookup identify_stream(std::FILE *stream, FileId &id)
 {
-    const int fd = _fileno(stream);
-    if (fd < 0)
-        return Lookup::missing;
-    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (file == INVALID_HANDLE_VALUE)
-        return Lookup::missing;
-    return identify_handle(file, id);
+    const HANDLE file = handle_of(_fileno(stream));
+    return file == INVALID_HANDLE_VALUE ? Lookup::missing : identify_handle(file, id);
 }
 
 // A descriptor that the program opened has a handle: where the runtime
 // gives none, the file cannot be told.
 Lookup identify_descriptor(int fd, FileId &id)
 {
-    if (fd < 0)
-        return Lookup::failed;
-    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (file == INVALID_HANDLE_VALUE)
-        return Lookup::failed;
-    return identify_handle(file, id);
+    const HANDLE file = handle_of(fd);
+    return file == INVALID_HANDLE_VALUE ? Lookup::failed : identify_handle(file, id);
 }
 
 Output open_output(const char *name)
@@ -259,7 +256,7 @@ Output open_output(const char *name)
 
 void discard(const Output &output)
 {
-    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(output.fd));
+    const HANDLE file = handle_of(output.fd);
     if (output.made && file != INVALID_HANDLE_VALUE)
         remove_made(file, output.path, output.deletes, [&output] {
             (void)_close(output.fd);
@@ -283,7 +280,7 @@ bool is_link(const char *name)
 
 std::FILE *empty_for_writing(int fd)
 {
-    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    const HANDLE file = handle_of(fd);
     DWORD type;
     if (type_of(file, type) && (type != FILE_TYPE_DISK || SetEndOfFile(file)))
         return _fdopen(fd, "wb");
