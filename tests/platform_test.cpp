@@ -24,9 +24,12 @@ using support::write_file;
 #ifdef _WIN32
 namespace {
 
-// Whether the program gets file ids from Windows: off, it identifies every
-// file by its file index, as on Windows before 8.
-bool file_ids = true;
+// What the program gets from GetFileInformationByHandleEx: file ids as
+// Windows gives them; none, as Windows before 8 says; or ids of zero, as a
+// file system without them gives. Without ids it identifies every file by
+// its file index.
+enum class Ids : unsigned char { given, none, zero };
+Ids file_ids = Ids::given;
 
 using InfoByHandle = BOOL(WINAPI *)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 using ProcAddress = FARPROC(WINAPI *)(HMODULE, LPCSTR);
@@ -35,11 +38,16 @@ InfoByHandle windows_info_by_handle;
 
 BOOL WINAPI info_by_handle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size)
 {
-    if (!file_ids) {
+    if (file_ids == Ids::none) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    return windows_info_by_handle(file, kind, info, size);
+    const BOOL got = windows_info_by_handle(file, kind, info, size);
+    if (got && file_ids == Ids::zero && kind == FileIdInfo) {
+        FILE_ID_INFO *ids = static_cast<FILE_ID_INFO *>(info);
+        std::memset(&ids->FileId, 0, sizeof ids->FileId);
+    }
+    return got;
 }
 
 // How many of the program's next calls of NtSetInformationFile fail, as
@@ -146,16 +154,19 @@ Lookup identify_and_close(std::FILE *stream, FileId &id)
 }
 
 // How files are identified: as the system gives them, and on Windows also
-// as where there is no file id, on Windows before 8, by the file index.
+// by the file index, where there is no file id, as on Windows before 8, or
+// where every file id is zero.
 struct Way {
     const char *name;
     bool by_file_index;
+    bool zero_ids;
 };
 
 const Way ways[] = {
-    {"AsTheSystemGivesThem", false},
+    {"AsTheSystemGivesThem", false, false},
 #ifdef _WIN32
-    {"ByFileIndex", true},
+    {"ByFileIndex", true, false},
+    {"ByFileIndexWhereFileIdsAreZero", true, true},
 #endif
 };
 
@@ -172,14 +183,15 @@ class Identity : public support::TempDirTest, public testing::WithParamInterface
     {
         support::TempDirTest::SetUp();
 #ifdef _WIN32
-        file_ids = !GetParam().by_file_index;
+        const Way &way = GetParam();
+        file_ids = !way.by_file_index ? Ids::given : way.zero_ids ? Ids::zero : Ids::none;
 #endif
     }
 
     void TearDown() override
     {
 #ifdef _WIN32
-        file_ids = true;
+        file_ids = Ids::given;
 #endif
         support::TempDirTest::TearDown();
     }
@@ -245,7 +257,7 @@ class IdentityOfTwoKinds : public support::TempDirTest,
   protected:
     void TearDown() override
     {
-        file_ids = true;
+        file_ids = Ids::given;
         support::TempDirTest::TearDown();
     }
 };
@@ -260,7 +272,7 @@ TEST_P(IdentityOfTwoKinds, TellFilesApart)
     FileId by_id{};
     FileId by_index{};
     ASSERT_EQ(identify("A.BIN", by_id), Lookup::found);
-    file_ids = false;
+    file_ids = Ids::none;
     ASSERT_EQ(identify(GetParam().other, by_index), Lookup::found);
     if (by_id.by_file_index && !under_wine())
         GTEST_SKIP() << "this Windows gives no file ids";
@@ -385,10 +397,10 @@ TEST(IdentifyStream, DiskFileThatCannotBeIdentifiedFails)
 {
     if (!under_wine() || GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_DISK)
         GTEST_SKIP() << "needs standard output redirected into a file by the host's shell";
-    file_ids = false;
+    file_ids = Ids::none;
     FileId id{};
     const Lookup lookup = identify_stream(stdout, id);
-    file_ids = true;
+    file_ids = Ids::given;
     EXPECT_EQ(lookup, Lookup::failed);
 }
 #endif
