@@ -90,7 +90,8 @@ class Terminal:
         """Reads what comes within seconds; False once the terminal closed."""
         end = time.monotonic() + seconds
         while time.monotonic() < end:
-            ready, _, _ = select.select([self.terminal], [], [], end - time.monotonic())
+            # The end may pass between the test above and the wait.
+            ready, _, _ = select.select([self.terminal], [], [], max(0, end - time.monotonic()))
             if not ready:
                 continue
             try:
