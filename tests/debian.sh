@@ -138,7 +138,10 @@ in_root() {
 
 # /proc, /dev and /dev/pts, mounted in the root that the tests run in: they
 # look at /proc/self/fd, /dev/fd and /dev/full, and strace needs /proc.
+# First the root itself, bound onto itself, so that its / is a mount point,
+# as on a machine: a test that makes its own mounts private needs that.
 mount_system() {
+    mount --bind "$run" "$run"
     mount -t proc proc "$run/proc"
     mount --bind /dev "$run/dev"
     mount --bind /dev/pts "$run/dev/pts"
