@@ -51,10 +51,23 @@ Clash against(const FileId &written, const File &other, bool made)
     return Clash::none;
 }
 
+// Whether job is the first in the table to read its dump: two cuts read
+// one dump, which is looked up once.
+bool first_to_read(const Cut &job)
+{
+    for (const Cut *earlier = jobs; earlier != &job; ++earlier) {
+        if (std::strcmp(earlier->source, job.source) == 0)
+            return false;
+    }
+    return true;
+}
+
 // The first dump that the file written is, or might be, and which.
 Clash dump_clash(const FileId &written, bool made, const char *&dump)
 {
     for (const Cut &job : jobs) {
+        if (!first_to_read(job))
+            continue;
         const Clash clash = against(written, by_name(job.source), made);
         if (clash != Clash::none) {
             dump = job.source;
