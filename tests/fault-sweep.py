@@ -27,7 +27,6 @@ failed.
 import argparse
 import codecs
 import collections
-import concurrent.futures
 import os
 import re
 import sys
@@ -129,10 +128,7 @@ def plan(program, before, only):
     only those of the call named only. Calls that the sweep cannot fail,
     for want of an errno, are named apart."""
     done, trace, after, touched = traced(program, before, ["-k"])
-    if done is None or done.returncode != 0 or done.stdout != fault_rules.REPORT or \
-            after != e2e.join(before, e2e.IMAGES) or touched - set(e2e.IMAGES):
-        sys.exit("the clean run did not cut every image and print the whole report: %s" %
-                 (done.stderr.decode(errors="replace") if done else "it hung"))
+    fault_rules.must_be_clean(before, done, after, touched, "\n")
     # Stack frames follow the line of their call.
     in_main = re.compile(r" > %s\(main\+" % re.escape(os.path.realpath(program)))
     calls, start = [], None
@@ -227,13 +223,8 @@ def main():
         fault = "inject=%s:%s:when=%d" % (occurrence.call, occurrence.fault, occurrence.when)
         return broken(occurrence, clean, before, *traced(program, before, ["-e", fault]))
 
-    failed = 0
-    with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        for (folder, _, _, occurrence), said in zip(runs, pool.map(lambda job: run(*job), runs)):
-            failed += bool(said)
-            for rule in said:
-                print("[%s] %s: %s" % (folder, occurrence, rule))
-                sys.stdout.flush()
+    failed = fault_rules.sweep(runs, run, lambda folder, before, clean, occurrence: "[%s] %s" % (
+        folder, occurrence))
     for call in sorted(unknown):
         print("%s: no errno is known for this call; add one to ERRNOS in %s" % (call, __file__))
     print("%d runs: %d passed, %d failed%s" % (

@@ -1,11 +1,13 @@
 """What every run of a fault sweep must keep, on every platform: the
 folders that the sweeps start in, and the one judge of a run's outcome,
 which tests/fault-sweep.py and tests/wine-fault-sweep.py share."""
+import concurrent.futures
 import contextlib
 import os
 import re
 import shutil
 import signal
+import sys
 import tempfile
 
 import e2e
@@ -55,6 +57,29 @@ def left(work, made):
              for name, path in e2e.listing(work).items()}
     now = stamps(work)
     return after, {name for name in made if name in now and now[name] != made[name]}
+
+
+def must_be_clean(before, done, after, touched, eol):
+    """Ends the sweep unless the clean run in the folder before cut every
+    image and printed the whole report, with eol as its line end."""
+    if done is None or done.returncode != 0 or done.stdout != REPORT.replace(b"\n", eol.encode()) \
+            or after != e2e.join(before, e2e.IMAGES) or touched - set(e2e.IMAGES):
+        sys.exit("the clean run did not cut every image and print the whole report: %s" %
+                 (done.stderr.decode(errors="replace") if done else "it hung"))
+
+
+def sweep(runs, run, name):
+    """Runs each of runs, a tuple of run's arguments, two at a time, and
+    prints each rule that it broke, after name(*job); returns how many
+    broke any."""
+    failed = 0
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        for job, said in zip(runs, pool.map(lambda job: run(*job), runs)):
+            failed += bool(said)
+            for rule in said:
+                print("%s: %s" % (name(*job), rule))
+                sys.stdout.flush()
+    return failed
 
 
 def changed(name, before, after):

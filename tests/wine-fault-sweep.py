@@ -21,7 +21,6 @@ if an import is neither wrapped nor listed.
 """
 import argparse
 import collections
-import concurrent.futures
 import os
 import re
 import subprocess
@@ -117,11 +116,7 @@ def plan(words, before, only):
     function named only. Functions looked up that faults.cpp cannot fail
     are named apart."""
     done, calls, _, after, touched = traced(words, before, None)
-    if done is None or done.returncode != 0 or done.stdout != fault_rules.REPORT.replace(
-            b"\n", b"\r\n") or after != e2e.join(before, e2e.IMAGES) or \
-            touched - set(e2e.IMAGES):
-        sys.exit("the clean run did not cut every image and print the whole report: %s" %
-                 (done.stderr.decode(errors="replace") if done else "it hung"))
+    fault_rules.must_be_clean(before, done, after, touched, "\r\n")
     counted = collections.Counter()
     occurrences, lookups = [], set()
     for index, call in enumerate(calls):
@@ -195,15 +190,9 @@ def main():
                 outcome = traced(words, before, fault)
             return broken(clean, index, before, *outcome)
 
-        failed = 0
-        with concurrent.futures.ThreadPoolExecutor(2) as pool:
-            for (folder, _, clean, index, fault), said in zip(
-                    runs, pool.map(lambda job: run(*job), runs)):
-                failed += bool(said)
-                for rule in said:
-                    print("[%s] %s #%s after main: %s" % (folder, clean[index], fault.split()[1],
-                                                          rule))
-                    sys.stdout.flush()
+        failed = fault_rules.sweep(
+            runs, run, lambda folder, before, clean, index, fault: "[%s] %s #%s after main" % (
+                folder, clean[index], fault.split()[1]))
     finally:
         wine.close()
     print("%d runs: %d passed, %d failed" % (len(runs), len(runs) - failed, failed))
